@@ -1,0 +1,1 @@
+// Shared pieces of the local stand-ins live beside this file.
