@@ -1,0 +1,28 @@
+#pragma once
+// One price of one instrument, from the live feed or a quote snapshot. Never changed once built.
+#include <cstdint>
+#include <string>
+
+#include "quillbrook_core/common/host_time.hpp"
+
+namespace quillbrook_core {
+
+class Tick {
+public:
+    struct Fields {
+        std::int64_t timestamp;
+        double ltp;
+        std::int64_t total_volume;
+        std::string symbol;
+    };
+    // `datetime` is derived from `timestamp` in the host's zone; Error when it is out of range.
+    explicit Tick(Fields fields);
+
+    std::int64_t timestamp;
+    LocalSeconds datetime;
+    double ltp;
+    std::int64_t total_volume;
+    std::string symbol;
+};
+
+}  // namespace quillbrook_core

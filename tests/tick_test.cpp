@@ -1,0 +1,59 @@
+#include "quillbrook_core/tick.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quillbrook_core/common/errors.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+using namespace quillbrook_core;
+
+namespace {
+// Sets TZ for the scope of one test and restores it.
+class HostZone {
+public:
+    explicit HostZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~HostZone() {
+        if (saved_.empty()) unsetenv("TZ");
+        else setenv("TZ", saved_.c_str(), 1);
+        tzset();
+    }
+private:
+    std::string saved_;
+};
+}  // namespace
+
+TEST(Tick, StoresFieldsAndDerivesHostLocalDatetime) {
+    HostZone zone("Asia/Kolkata");
+    Tick t({.timestamp = 1700000000, .ltp = 0, .total_volume = 12, .symbol = "NSE:SBIN-EQ"});
+    EXPECT_EQ(t.ltp, 0.0);
+    EXPECT_EQ(t.total_volume, 12);
+    EXPECT_EQ(t.symbol, "NSE:SBIN-EQ");
+    EXPECT_EQ(format_local(t.datetime, "%Y-%m-%d %H:%M:%S"), "2023-11-15 03:43:20");
+    EXPECT_EQ(host_epoch_from_local(t.datetime), 1700000000);
+}
+
+TEST(Tick, SameTimestampDiffersByHostZone) {
+    std::string utc, ist;
+    {
+        HostZone zone("UTC");
+        utc = format_local(Tick({1700000000, 1.5, 0, "x"}).datetime, "%H:%M");
+    }
+    {
+        HostZone zone("Asia/Kolkata");
+        ist = format_local(Tick({1700000000, 1.5, 0, "x"}).datetime, "%H:%M");
+    }
+    EXPECT_EQ(utc, "22:13");
+    EXPECT_EQ(ist, "03:43");
+}
+
+TEST(Tick, TimestampOutOfRangeFails) {
+    EXPECT_THROW(Tick({INT64_MAX, 1.0, 0, "x"}), Error);
+}
