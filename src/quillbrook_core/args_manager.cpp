@@ -1,0 +1,182 @@
+#include "quillbrook_core/args_manager.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/process_args.hpp"
+
+namespace quillbrook_core {
+
+std::optional<std::string> process_environment(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+namespace {
+
+std::vector<std::string> recorded_arguments() {
+    const auto& all = process_arguments();
+    if (all.empty()) return {};
+    return {all.begin() + 1, all.end()};
+}
+
+const char* const kClockStartFormat = "%Y-%m-%d %H:%M:%S";
+
+std::optional<date::local_seconds> parse_clock_start(std::string text) {
+    if (text.size() > 10 && text[10] == 'T') text[10] = ' ';
+    std::istringstream in(text);
+    date::local_seconds moment;
+    in >> date::parse(kClockStartFormat, moment);
+    if (in.fail()) return std::nullopt;
+    in >> std::ws;
+    if (!in.eof()) return std::nullopt;
+    // Round-trip check: parse accepts day 31 of a 30-day month on some inputs.
+    if (date::format(kClockStartFormat, moment) != text) return std::nullopt;
+    return moment;
+}
+
+// A URL with one of the given schemes and a host.
+bool valid_url(const std::string& text, std::initializer_list<const char*> schemes) {
+    auto parsed = boost::urls::parse_uri(text);
+    if (!parsed) return false;
+    bool scheme_ok = false;
+    for (const char* scheme : schemes) scheme_ok = scheme_ok || parsed->scheme() == scheme;
+    return scheme_ok && !parsed->encoded_host().empty();
+}
+
+std::string describe(const ArgsManager::Setting& s) {
+    return std::string(s.name) + " (" + s.flag + " or " + s.variable + ")";
+}
+
+}  // namespace
+
+const std::vector<ArgsManager::Setting>& ArgsManager::settings() {
+    static const std::vector<Setting> table = {
+        {"environment", "--environment", "QUILLBROOK_ENVIRONMENT", "development", false},
+        {"ws_url", "--ws-url", "QUILLBROOK_WS_URL", nullptr, true},
+        {"run", "--run", "QUILLBROOK_RUN", nullptr, true},
+        {"database", "--database", "QUILLBROOK_DATABASE", "quillbrook.sqlite3", false},
+        {"data_dir", "--data-dir", "QUILLBROOK_DATA_DIR", "data", false},
+        {"strategy_dir", "--strategy-dir", "QUILLBROOK_STRATEGY_DIR", ".", false},
+        {"fyers_api_url", "--fyers-api-url", "QUILLBROOK_FYERS_API_URL", "https://api-t1.fyers.in", false},
+        {"fyers_login_url", "--fyers-login-url", "QUILLBROOK_FYERS_LOGIN_URL", "https://api-t2.fyers.in", false},
+        {"fyers_socket_url", "--fyers-socket-url", "QUILLBROOK_FYERS_SOCKET_URL",
+         "wss://socket.fyers.in/hsm/v1-5/prod", false},
+        {"angelone_url", "--angelone-url", "QUILLBROOK_ANGELONE_URL", "https://apiconnect.angelone.in", false},
+        {"shoonya_url", "--shoonya-url", "QUILLBROOK_SHOONYA_URL", "https://api.shoonya.com/NorenWClientTP", false},
+        {"clock_start", "--clock-start", "QUILLBROOK_CLOCK_START", nullptr, false},
+        {"holidays_file", "--holidays-file", "QUILLBROOK_HOLIDAYS_FILE", nullptr, false},
+        {"env_file", "--env-file", "QUILLBROOK_ENV_FILE", ".env", false},
+    };
+    return table;
+}
+
+std::string ArgsManager::*ArgsManager::member(const std::string& name) {
+    static const std::map<std::string, std::string ArgsManager::*> members = {
+        {"environment", &ArgsManager::environment},
+        {"ws_url", &ArgsManager::ws_url},
+        {"run", &ArgsManager::run},
+        {"database", &ArgsManager::database},
+        {"data_dir", &ArgsManager::data_dir},
+        {"strategy_dir", &ArgsManager::strategy_dir},
+        {"fyers_api_url", &ArgsManager::fyers_api_url},
+        {"fyers_login_url", &ArgsManager::fyers_login_url},
+        {"fyers_socket_url", &ArgsManager::fyers_socket_url},
+        {"angelone_url", &ArgsManager::angelone_url},
+        {"shoonya_url", &ArgsManager::shoonya_url},
+        {"clock_start", &ArgsManager::clock_start_text_},
+        {"holidays_file", &ArgsManager::holidays_file},
+        {"env_file", &ArgsManager::env_file_path},
+    };
+    return members.at(name);
+}
+
+ArgsManager::ArgsManager() : ArgsManager(recorded_arguments()) {}
+
+ArgsManager::ArgsManager(std::vector<std::string> arguments, EnvironmentLookup environment_lookup) {
+    std::map<std::string, std::string> given;  // setting name -> value from a flag
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.rfind("--", 0) != 0) {
+            problems_.push_back("Unexpected argument '" + argument + "'");
+            continue;
+        }
+        std::string flag = argument;
+        std::optional<std::string> value;
+        if (auto eq = argument.find('='); eq != std::string::npos) {
+            flag = argument.substr(0, eq);
+            value = argument.substr(eq + 1);
+        }
+        const Setting* setting = nullptr;
+        for (const auto& s : settings()) {
+            if (flag == s.flag) setting = &s;
+        }
+        if (setting == nullptr) {
+            problems_.push_back("Unknown flag " + flag);
+            continue;
+        }
+        if (!value) {
+            if (i + 1 >= arguments.size()) {
+                problems_.push_back("Missing value for " + flag);
+                continue;
+            }
+            value = arguments[++i];
+        }
+        given[setting->name] = *value;
+    }
+    for (const auto& s : settings()) {
+        std::string& target = this->*member(s.name);
+        if (auto it = given.find(s.name); it != given.end()) {
+            target = it->second;
+        } else if (auto from_env = environment_lookup(s.variable)) {
+            target = *from_env;
+        } else if (s.fallback != nullptr) {
+            target = s.fallback;
+        }
+    }
+    if (!clock_start_text_.empty()) clock_start = parse_clock_start(clock_start_text_);
+}
+
+void ArgsManager::validate_arguments() const {
+    if (!problems_.empty()) throw Error(problems_.front());
+    for (const auto& s : settings()) {
+        const std::string name = s.name;
+        const std::string& value = this->*member(name);
+        if (value.empty()) {
+            if (s.required) throw Error("Missing setting " + describe(s));
+            if (s.fallback != nullptr) throw Error("Invalid setting " + describe(s) + ": empty");
+            continue;
+        }
+        bool ok = true;
+        std::string expected;
+        if (name == "ws_url" || name == "fyers_socket_url") {
+            ok = valid_url(value, {"ws", "wss"});
+            expected = "a ws:// or wss:// URL";
+        } else if (name.size() > 4 && name.compare(name.size() - 4, 4, "_url") == 0) {
+            ok = valid_url(value, {"http", "https"});
+            expected = "an http:// or https:// URL";
+        } else if (name == "clock_start") {
+            ok = clock_start.has_value();
+            expected = "a date and time YYYY-MM-DD HH:MM:SS";
+        }
+        if (!ok) throw Error("Invalid setting " + describe(s) + ": expected " + expected);
+    }
+}
+
+std::string ArgsManager::env_file(const std::vector<std::string>& arguments, const EnvironmentLookup& environment) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--env-file" && i + 1 < arguments.size()) return arguments[i + 1];
+        if (arguments[i].rfind("--env-file=", 0) == 0) return arguments[i].substr(11);
+    }
+    if (auto from_env = environment("QUILLBROOK_ENV_FILE")) return *from_env;
+    return ".env";
+}
+
+std::string ArgsManager::env_file() { return env_file(recorded_arguments()); }
+
+}  // namespace quillbrook_core

@@ -1,0 +1,63 @@
+#pragma once
+// The run's settings: command-line flags, then QUILLBROOK_* environment variables, then defaults.
+#include <date/date.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillbrook_core {
+
+// Reads one environment variable; std::nullopt when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string&)>;
+std::optional<std::string> process_environment(const std::string& name);
+
+class ArgsManager {
+public:
+    // One setting as the README lists it.
+    struct Setting {
+        const char* name;      // field name, used in messages
+        const char* flag;      // --flag
+        const char* variable;  // QUILLBROOK_* variable
+        const char* fallback;  // default; nullptr when the setting is required or optional without one
+        bool required;
+    };
+    static const std::vector<Setting>& settings();
+
+    // Reads the process's recorded command line (without the program name) and environment.
+    ArgsManager();
+    ArgsManager(std::vector<std::string> arguments, EnvironmentLookup environment = process_environment);
+
+    // Refuses a missing or malformed setting, an unknown flag or a flag without a value,
+    // with a message naming it.
+    void validate_arguments() const;
+
+    // The environment file to load before the settings are read: --env-file, QUILLBROOK_ENV_FILE or ".env".
+    static std::string env_file(const std::vector<std::string>& arguments,
+                                const EnvironmentLookup& environment = process_environment);
+    static std::string env_file();
+
+    std::string environment;
+    std::string ws_url;
+    std::string run;
+    std::string database;
+    std::string data_dir;
+    std::string strategy_dir;
+    std::string fyers_api_url;
+    std::string fyers_login_url;
+    std::string fyers_socket_url;
+    std::string angelone_url;
+    std::string shoonya_url;
+    std::string holidays_file;  // empty: the calendar's own NSE holiday list
+    std::string env_file_path;
+    // The session clock's start, a wall-clock moment of the run's zone; unset: the system clock.
+    std::optional<date::local_seconds> clock_start;
+
+private:
+    static std::string ArgsManager::*member(const std::string& name);
+    std::vector<std::string> problems_;
+    std::string clock_start_text_;
+};
+
+}  // namespace quillbrook_core
