@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace quillbrook_test {
@@ -27,8 +29,17 @@ public:
 
     std::filesystem::path write(const std::string& name, const std::string& content) const {
         auto file = path_ / name;
+        std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << content;
         return file;
+    }
+
+    std::string read(const std::string& name) const {
+        std::ifstream in(path_ / name, std::ios::binary);
+        if (!in) throw std::runtime_error("cannot read " + (path_ / name).string());
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
 private:

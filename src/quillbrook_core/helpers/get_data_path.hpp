@@ -1,0 +1,15 @@
+#pragma once
+// The data folder of a run's calendar caches.
+#include <filesystem>
+
+#include "quillbrook_core/common/host_time.hpp"
+
+namespace quillbrook_core {
+
+// `<data folder>/<year of now>`, created when missing: each calendar year gets its own
+// trading-day and expiry caches, so a cache never outlives the year range it was built for.
+// The data folder is `data_folder` when not empty, else QUILLBROOK_DATA_DIR when set,
+// else "data" in the working folder.
+std::filesystem::path get_data_path(LocalSeconds now, const std::filesystem::path& data_folder = {});
+
+}  // namespace quillbrook_core

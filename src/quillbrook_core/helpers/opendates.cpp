@@ -1,0 +1,61 @@
+#include "quillbrook_core/helpers/opendates.hpp"
+
+#include <iostream>
+#include <vector>
+
+#include "quillbrook_core/common/files.hpp"
+#include "quillbrook_core/platform/calendar/calendar.hpp"
+
+namespace quillbrook_core {
+
+using namespace std::chrono;
+
+namespace {
+
+std::vector<Record> opendates_records(const std::filesystem::path& holidays_file) {
+    const auto [start, end] = get_ranges();
+    const auto calendar = calendar::TradingCalendar::xnse(holidays_file);
+    std::vector<Record> records;
+    for (const auto day : calendar.sessions_in_range(frame::parse_date(start), frame::parse_date(end)))
+        records.push_back(get_json(day));
+    return records;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> get_ranges() {
+    return get_ranges(host_local_from_epoch(epoch_now()));
+}
+
+std::pair<std::string, std::string> get_ranges(LocalSeconds now) {
+    const auto year_of = [](LocalSeconds t) {
+        return std::to_string(static_cast<int>(year_month_day{floor<days>(t)}.year()));
+    };
+    return {year_of(now - days{365}) + "-01-01", year_of(now + days{365}) + "-12-31"};
+}
+
+Record get_json(frame::Date item) {
+    Record record;
+    record["date"] = frame::format_date(item);
+    record["day"] = frame::weekday_name(item);
+    record["year"] = static_cast<int>(year_month_day{item}.year());
+    return record;
+}
+
+frame::CalendarFrame opendates(const std::filesystem::path& data_path, const std::filesystem::path& holidays_file) {
+    std::cout << "test: opendates" << std::endl;
+    const auto file = std::filesystem::path(data_path.string() + "/trading_days.csv");
+    try {
+        return frame::read_csv(file);
+    } catch (const FileNotFoundError&) {
+    }
+    frame::CalendarFrame table;
+    for (const auto& record : opendates_records(holidays_file)) {
+        const auto date = frame::parse_date(record["date"].get<std::string>());
+        table.rows.push_back({date, date, record["day"].get<std::string>(), record["year"].get<int>()});
+    }
+    frame::write_csv(table, file);
+    return frame::read_csv(file);
+}
+
+}  // namespace quillbrook_core
