@@ -1,11 +1,10 @@
 // quillbrook-load DOCUMENT DATABASE: loads a run record, its underlyings and tradable
 // instruments from a JSON document ("-" reads standard input) into the backend store.
-#include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 
 #include "quillbrook_core/api.hpp"
+#include "quillbrook_core/common/files.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -19,11 +18,7 @@ int main(int argc, char** argv) {
         if (document_path == "-") {
             text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         } else {
-            std::ifstream in(document_path, std::ios::binary);
-            if (!in) throw std::runtime_error("cannot read document " + document_path);
-            std::ostringstream buffer;
-            buffer << in.rdbuf();
-            text = buffer.str();
+            text = quillbrook_core::read_text_file(document_path);
         }
         auto loaded = quillbrook_core::Api::load_document(database_path, text);
         std::cout << "loaded run '" << loaded.run_key << "', " << loaded.rootmarks << " underlyings and "

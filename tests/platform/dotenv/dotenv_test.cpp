@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "quillbrook_core/args_manager.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 
 using namespace quillbrook_core;
@@ -38,8 +37,9 @@ TEST(Dotenv, SkipsOnlyTheStatementItCannotParse) {
 
 TEST(Dotenv, FileValuesOverrideAndReachTheSettings) {
     quillbrook_test::ScratchDir dir;
-    ::setenv("QUILLBROOK_RUN", "from-process", 1);
-    ::setenv("QUILLBROOK_DATABASE", "kept.sqlite3", 1);
+    quillbrook_test::ScopedEnv run("QUILLBROOK_RUN", "from-process");
+    quillbrook_test::ScopedEnv database("QUILLBROOK_DATABASE", "kept.sqlite3");
+    quillbrook_test::ScopedEnv ws_url("QUILLBROOK_WS_URL", "ws://127.0.0.1:1/before");
     auto file = dir.write("run.env",
                           "export QUILLBROOK_RUN=from-file\n"
                           "QUILLBROOK_WS_URL='ws://127.0.0.1:9/relay'  # local sink\n");
@@ -49,9 +49,6 @@ TEST(Dotenv, FileValuesOverrideAndReachTheSettings) {
     EXPECT_EQ(args.ws_url, "ws://127.0.0.1:9/relay");
     EXPECT_EQ(args.database, "kept.sqlite3");
     EXPECT_NO_THROW(args.validate_arguments());
-    ::unsetenv("QUILLBROOK_RUN");
-    ::unsetenv("QUILLBROOK_DATABASE");
-    ::unsetenv("QUILLBROOK_WS_URL");
 }
 
 TEST(Dotenv, MissingFileIsANoticeNotAnError) {

@@ -2,11 +2,10 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/files.hpp"
 #include "quillbrook_core/common/logger.hpp"
 
 namespace quillbrook_core {
@@ -168,16 +167,14 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(const std::string&
 }
 
 bool load_dotenv(const std::filesystem::path& path, bool override_existing) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    std::string text;
+    try {
+        text = read_text_file(path);
+    } catch (const FileNotFoundError&) {
         logger().info("environment file {} not found; using the process environment", path.string());
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("cannot read environment file " + path.string());
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    for (const auto& [key, value] : parse_dotenv(buffer.str(), path.string())) {
+    for (const auto& [key, value] : parse_dotenv(text, path.string())) {
         if (::setenv(key.c_str(), value.c_str(), override_existing ? 1 : 0) != 0) {
             throw Error("cannot set environment variable " + key + " from " + path.string());
         }

@@ -1,0 +1,42 @@
+// quillbrook-demo-document [--date YYYY-MM-DD] [--run KEY] [--credentials FILE]
+// Writes to standard output the document that loads the demo run for the date (default: today
+// in Asia/Kolkata): NIFTY, BANKNIFTY and a few NIFTY 50 stocks with the futures and options of
+// the expiries around it. FILE holds {"broker": {...}, "feedvendor": {...}} Fyers credentials;
+// without it random ones are made.
+#include <date/tz.h>
+
+#include <iostream>
+
+#include "quillbrook_core/common/files.hpp"
+#include "quillbrook_core/platform/frame/frame.hpp"
+#include "support/demo_document.hpp"
+
+int main(int argc, char** argv) {
+    using namespace std::chrono;
+    try {
+        quillbrook_test::DemoOptions options;
+        auto today = floor<days>(date::make_zoned("Asia/Kolkata", system_clock::now()).get_local_time());
+        sys_days day{today.time_since_epoch()};
+        for (int i = 1; i < argc; ++i) {
+            const std::string flag = argv[i];
+            if (i + 1 >= argc) throw std::runtime_error("missing value for " + flag);
+            const std::string value = argv[++i];
+            if (flag == "--date") {
+                day = quillbrook_core::frame::parse_date(value);
+            } else if (flag == "--run") {
+                options.run_key = value;
+            } else if (flag == "--credentials") {
+                options.credentials = quillbrook_core::Record::parse(quillbrook_core::read_text_file(value));
+            } else {
+                throw std::runtime_error("unknown flag " + flag);
+            }
+        }
+        std::cout << quillbrook_test::make_demo_document(day, options).dump() << "\n";
+        return 0;
+    } catch (const nlohmann::json::parse_error&) {
+        std::cerr << "quillbrook-demo-document: the credentials file is not valid JSON\n";
+    } catch (const std::exception& e) {
+        std::cerr << "quillbrook-demo-document: " << e.what() << "\n";
+    }
+    return 1;
+}
