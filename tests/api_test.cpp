@@ -182,6 +182,8 @@ TEST_F(ApiStore, WrittenRecordsComeBackThroughANewClient) {
     {
         Api api(path(), "demo");
         order = api.create_order(order_payload(nullptr));
+        // Committed on return: a second connection sees it while this one stays open.
+        EXPECT_EQ(Api(path(), "demo").get_orders().size(), 1u);
         first = api.enter_position(position_payload("pos-a", 75, 250.0, nullptr, "open"));
         closed = api.exit_position(position_payload("pos-a", 75, 250.0, 260.5, "closed"));
         // A new paper position may reuse the closed trade's id.
