@@ -1,0 +1,1 @@
+#include "quillbrook_core/algorithm.hpp"
