@@ -1,0 +1,43 @@
+#pragma once
+// Blocking HTTP over libcurl. Every session of the process shares one cookie store, so a cookie
+// set by any reply travels with every later call. Redirects are never followed; certificate
+// checks are always on.
+#include "quillbrook_core/common/record.hpp"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillbrook_core {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+};
+
+class HttpSession {
+public:
+    explicit HttpSession(std::chrono::seconds timeout = std::chrono::seconds(60));
+
+    // One call; `body` may be empty. Fails with the client's message when no reply arrives.
+    HttpResponse request(std::string_view method, const std::string& url, const HttpHeaders& headers,
+                         const std::string& body) const;
+
+    // POST of a JSON body; "Content-Type: application/json" unless `headers` name another.
+    HttpResponse post_json(const std::string& url, const Record& body, const HttpHeaders& headers = {}) const;
+
+private:
+    std::chrono::seconds timeout_;
+};
+
+// The session every broker client of the process uses.
+HttpSession& http_session();
+
+// Refuses a service base URL that is not an absolute http(s) URL; `what` names the setting.
+void check_service_url(std::string_view url, std::string_view what);
+
+}  // namespace quillbrook_core
