@@ -59,7 +59,7 @@ TEST(ArgsManager, DefaultsOfTheOptionalSettings) {
     EXPECT_EQ(args.fyers_login_url, "https://api-t2.fyers.in");
     EXPECT_EQ(args.fyers_socket_url, "wss://socket.fyers.in/hsm/v1-5/prod");
     EXPECT_EQ(args.angelone_url, "https://apiconnect.angelone.in");
-    EXPECT_EQ(args.shoonya_url, "https://api.shoonya.com/NorenWClientTP");
+    EXPECT_EQ(args.shoonya_url, "https://api.shoonya.com");
     EXPECT_EQ(args.holidays_file, "");
     EXPECT_EQ(args.env_file_path, ".env");
     EXPECT_FALSE(args.clock_start.has_value());

@@ -68,7 +68,7 @@ const std::vector<ArgsManager::Setting>& ArgsManager::settings() {
         {"fyers_socket_url", "--fyers-socket-url", "QUILLBROOK_FYERS_SOCKET_URL",
          "wss://socket.fyers.in/hsm/v1-5/prod", false},
         {"angelone_url", "--angelone-url", "QUILLBROOK_ANGELONE_URL", "https://apiconnect.angelone.in", false},
-        {"shoonya_url", "--shoonya-url", "QUILLBROOK_SHOONYA_URL", "https://api.shoonya.com/NorenWClientTP", false},
+        {"shoonya_url", "--shoonya-url", "QUILLBROOK_SHOONYA_URL", "https://api.shoonya.com", false},
         {"clock_start", "--clock-start", "QUILLBROOK_CLOCK_START", nullptr, false},
         {"holidays_file", "--holidays-file", "QUILLBROOK_HOLIDAYS_FILE", nullptr, false},
         {"env_file", "--env-file", "QUILLBROOK_ENV_FILE", ".env", false},
