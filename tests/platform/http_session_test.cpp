@@ -1,14 +1,15 @@
 #include "quillbrook_core/platform/http/session.hpp"
 
 #include "quillbrook_core/common/errors.hpp"
+#include "support/scoped_env.hpp"
 #include "support/standin_server.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 
 using namespace quillbrook_core;
+using quillbrook_test::ScopedEnv;
 using quillbrook_test::StandInServer;
 
 namespace {
@@ -31,23 +32,6 @@ public:
         server().Get("/target", [](const httplib::Request&, httplib::Response& res) { reply(res, 200, "{}"); });
         start();
     }
-};
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (saved_) ::setenv(name_, saved_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
 };
 
 }  // namespace

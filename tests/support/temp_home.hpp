@@ -1,5 +1,8 @@
 #pragma once
 // A fresh home folder for one test: HOME points at it until the object goes away.
+#include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
+
 #include <filesystem>
 #include <string>
 
@@ -7,20 +10,14 @@ namespace quillbrook_test {
 
 class TempHome {
 public:
-    TempHome();
-    ~TempHome();
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
     // <home>/quillbrook/<kind>/data/<account>/<local date of `days_ago` days before today>
     std::filesystem::path token_file(const std::string& kind, const std::string& account, int days_ago = 0) const;
 
 private:
-    std::filesystem::path path_;
-    std::string saved_home_;
-    bool had_home_ = false;
+    ScratchDir dir_;
+    ScopedEnv home_{"HOME", dir_.path().string()};
 };
 
 // Whole content of a file.

@@ -1,13 +1,13 @@
 #include "quillbrook_core/token_managers/keyringcore.hpp"
 
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/files.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <system_error>
 #include <vector>
 
 using namespace quillbrook_core;
@@ -36,7 +36,7 @@ public:
         adopted.push_back(token);
         if (missing_file_failures > 0) {
             --missing_file_failures;
-            throw fs::filesystem_error("broker file", std::make_error_code(std::errc::no_such_file_or_directory));
+            throw FileNotFoundError("No such file: broker.cfg");
         }
     }
     void sign_in(const std::string& account = "AB1234") {
@@ -131,14 +131,14 @@ TEST_F(TokenFileCache, FileNotFoundFromSetTokenLeadsToALoginThatReplacesTheFile)
 TEST_F(TokenFileCache, AnUnreadableFilePropagatesWithoutALogin) {
     fs::create_directories(today());  // a folder where the file should be
     ScriptedManager manager;
-    EXPECT_THROW(manager.sign_in(), std::system_error);
+    EXPECT_THROW(manager.sign_in(), Error);
     EXPECT_EQ(manager.logins, 0);
 }
 
 TEST_F(TokenFileCache, FolderCreationFailuresLeaveTheConstructor) {
     write_text(home.path() / "quillbrook", "a file in the way");
     ScriptedManager manager;
-    EXPECT_THROW(manager.sign_in(), std::system_error);
+    EXPECT_THROW(manager.sign_in(), Error);
     EXPECT_EQ(manager.logins, 0);
 }
 

@@ -1,16 +1,15 @@
 #include "quillbrook_core/token_managers/keyringcore.hpp"
 
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/files.hpp"
+#include "quillbrook_core/common/host_time.hpp"
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
-#include <fcntl.h>
+#include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace quillbrook_core {
@@ -18,10 +17,6 @@ namespace quillbrook_core {
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void fail(std::string_view what, const fs::path& path, int error) {
-    throw fs::filesystem_error(std::string(what), path, std::error_code(error, std::generic_category()));
-}
 
 // The folder that "~" names: $HOME, else the password database's entry.
 fs::path home_folder() {
@@ -38,33 +33,10 @@ void make_folders(const fs::path& folder) {
         if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create folder", *it, errno);
-    if (!fs::is_directory(folder)) fail("not a folder", folder, ENOTDIR);
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            throw Error("cannot create folder " + it->string() + ": " + std::strerror(errno));
+    if (!fs::is_directory(folder)) throw Error("not a folder: " + folder.string());
 }
-
-std::string local_date_today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
-}
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -83,7 +55,7 @@ void BaseTokenManager::set_access_token_file_name(std::string_view path_name, st
     logs_path = fs::path(home + kind + "/logs/" + std::string(unique_id));
     make_folders(*data_path);
     make_folders(*logs_path);
-    file_name = *data_path / local_date_today();
+    file_name = *data_path / format_local(host_local_from_epoch(epoch_now()), "%Y-%m-%d");
 }
 
 void BaseTokenManager::initialize() {
@@ -91,8 +63,7 @@ void BaseTokenManager::initialize() {
     bool missing = false;
     try {
         set_token(read_file());
-    } catch (const std::system_error& e) {
-        if (e.code() != std::errc::no_such_file_or_directory) throw;
+    } catch (const FileNotFoundError&) {
         missing = true;
     }
     if (missing) set_token(setup());
@@ -104,42 +75,11 @@ std::string BaseTokenManager::setup() {
     return token;
 }
 
-std::string BaseTokenManager::read_file() const {
-    Descriptor fd(::open(file_name->c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) fail("cannot read the token file", *file_name, errno);
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("cannot read the token file", *file_name, errno);
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    return content;
-}
+std::string BaseTokenManager::read_file() const { return read_text_file(*file_name); }
 
-// Written to an owner-only temporary file in the same folder and renamed over the day's file, so a
-// reader never sees a partly written token.
+// Through a temporary file renamed over the day's file: a reader never sees a partly written token.
 void BaseTokenManager::write_file(const std::string& token) const {
-    std::string pattern = file_name->string() + ".XXXXXX";
-    Descriptor fd(::mkstemp(pattern.data()));
-    if (fd.get() < 0) fail("cannot write the token file", *file_name, errno);
-    const fs::path temporary(pattern);
-    auto abandon = [&](int error) {
-        ::unlink(temporary.c_str());
-        fail("cannot write the token file", *file_name, error);
-    };
-    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) abandon(errno);
-    for (std::size_t done = 0; done < token.size();) {
-        const ssize_t n = ::write(fd.get(), token.data() + done, token.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) abandon(errno);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) abandon(errno);
-    if (::close(fd.release()) != 0) abandon(errno);
-    if (::rename(temporary.c_str(), file_name->c_str()) != 0) abandon(errno);
+    write_file_atomically(*file_name, token, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace quillbrook_core
