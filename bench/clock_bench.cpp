@@ -11,6 +11,7 @@
 #include "quillbrook_core/helpers/opendates.hpp"
 #include "quillbrook_core/platform/calendar/calendar.hpp"
 #include "quillbrook_core/strategyrun.hpp"
+#include "latency.hpp"
 #include "support/scratch_dir.hpp"
 
 using namespace quillbrook_core;
@@ -41,22 +42,6 @@ struct Fixture {
 Fixture& fixture() {
     static Fixture f;
     return f;
-}
-
-// Times each call and reports the median and 99th percentile beside the throughput.
-template <class F>
-void measure(benchmark::State& state, F&& call) {
-    std::vector<double> ns;
-    ns.reserve(1 << 16);
-    for (auto _ : state) {
-        const auto t0 = steady_clock::now();
-        benchmark::DoNotOptimize(call());
-        ns.push_back(duration<double, std::nano>(steady_clock::now() - t0).count());
-    }
-    std::sort(ns.begin(), ns.end());
-    state.counters["median_ns"] = ns[ns.size() / 2];
-    state.counters["p99_ns"] = ns[std::min(ns.size() - 1, ns.size() * 99 / 100)];
-    state.SetItemsProcessed(state.iterations());
 }
 
 // The line written at every table request is not part of what is measured.
