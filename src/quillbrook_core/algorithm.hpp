@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillbrook_core/common/async.hpp"
+#include "quillbrook_core/common/host_time.hpp"
 #include "quillbrook_core/protocols/enums/tradestyle.hpp"
 
 namespace quillbrook_core {
@@ -39,6 +41,41 @@ public:
 
     Algorithm(const Algorithm&) = delete;
     Algorithm& operator=(const Algorithm&) = delete;
+
+    // The session clock, read afresh at every call: now in the run's zone, to the second.
+    LocalSeconds current_datetime() const;
+    std::chrono::local_days current_date() const;
+    std::chrono::hh_mm_ss<std::chrono::seconds> current_time() const;
+
+    // The pause between two passes of the cycle; "Invalid sleep time" unless 0 <= sleep_time < 1 day.
+    void set_sleep_time(std::chrono::milliseconds sleep_time);
+
+    // True when first < current_time < second (both bounds excluded); the bounds are times of
+    // day as durations since midnight ("Invalid time of day" outside [0, 24h)).
+    bool between_time(std::chrono::seconds first, std::chrono::seconds second) const;
+
+    // Registers the user's position-manager / signal-manager class; an empty factory fails with
+    // "PositionManager is required." / "SignalManager is required." and keeps the earlier one.
+    void set_holdingsteward(PositionManagerFactory holdingsteward);
+    void set_cuesteward(SignalManagerFactory cuesteward);
+    template <class Manager>
+    void set_holdingsteward() {
+        set_holdingsteward([](Algorithm& algorithm, Position& position) -> std::unique_ptr<PositionManagerProtocol> {
+            return std::make_unique<Manager>(algorithm, position);
+        });
+    }
+    template <class Manager>
+    void set_cuesteward() {
+        set_cuesteward([](const std::string& tickerkind,
+                          Algorithm& algorithm) -> std::unique_ptr<SignalManagerProtocol> {
+            return std::make_unique<Manager>(tickerkind, algorithm);
+        });
+    }
+
+    // Builds one signal manager per symbol kind, in list order, from the registered class; a
+    // name already present keeps its place and gets the new instance. Their initialize is not
+    // awaited here. "SignalManager is required." when no class is registered.
+    Task<void> set_symbols(std::vector<std::string> tickerkinds);
 
     // Owned collaborators, in construction order; they are destroyed in reverse, so the broker
     // (and the feed thread it joins) goes before the relay and the clock that thread calls.

@@ -1,0 +1,14 @@
+#pragma once
+// The strike chooser of option selection: the strike `strike_price_input` steps away from the
+// money. 0 is the at-the-money strike (the underlying's price rounded to its strike step, a
+// price half-way between two strikes going to the higher one), 1 the next strike above, -1
+// the next below.
+#include <cstdint>
+
+namespace quillbrook_core {
+
+// Error when the price is not positive, the strike step is not positive, or the strike would
+// not be a positive integer.
+std::int64_t strike_from_price(double price, std::int64_t strike_size, std::int64_t strike_price_input);
+
+}  // namespace quillbrook_core
