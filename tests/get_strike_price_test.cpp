@@ -4,9 +4,41 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
+#include "quillbrook_core/rootmark.hpp"
+#include "quillbrook_core/tick.hpp"
+
 using namespace quillbrook_core;
+
+namespace {
+
+BaseSymbol nifty(Record strike_size) {
+    return BaseSymbol(Record{{"id", 1},
+                             {"exchange", "NSE"},
+                             {"key", "NIFTY"},
+                             {"type", "Index"},
+                             {"lot_size", 75},
+                             {"strike_size", std::move(strike_size)},
+                             {"weekly_expiry_day", "Tuesday"},
+                             {"monthly_expiry_day", "Tuesday"}});
+}
+
+std::shared_ptr<const Tick> tick_at(double ltp) {
+    return std::make_shared<const Tick>(Tick::Fields{1767000000, ltp, 0, "NSE:NIFTY50-INDEX"});
+}
+
+std::string error_of(const BaseSymbol& rootmark, const std::shared_ptr<const Tick>& tick) {
+    try {
+        strike_for(rootmark, tick, 0);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+}  // namespace
 
 TEST(StrikeFromPrice, StepsAwayFromTheMoney) {
     struct Row {
@@ -46,4 +78,15 @@ TEST(StrikeFromPrice, RefusesWhatGivesNoStrike) {
     const auto big = std::numeric_limits<std::int64_t>::max();
     EXPECT_EQ(message(24000.0, 50, big), "No strike " + std::to_string(big) + " steps from the money");
     EXPECT_EQ(message(1e300, 50, 0), "No strike 0 steps from the money");
+}
+
+TEST(StrikeFor, ReadsTheLatestTickAndTheUnderlyingsStrikeSize) {
+    EXPECT_EQ(strike_for(nifty(50), tick_at(24037.9), 0), 24050);
+    EXPECT_EQ(strike_for(nifty(50.0), tick_at(24037.9), -2), 23950);  // a whole number sent as 50.0
+    EXPECT_EQ(error_of(nifty(50), nullptr), "No price for NIFTY to choose a strike from");
+    EXPECT_EQ(error_of(nifty("50"), tick_at(24000)), R"(Invalid strike size "50" for NIFTY)");
+    EXPECT_EQ(error_of(nifty(nullptr), tick_at(24000)), "Invalid strike size null for NIFTY");
+    EXPECT_EQ(error_of(nifty(12.5), tick_at(24000)), "Invalid strike size 12.5 for NIFTY");
+    EXPECT_EQ(error_of(nifty(0), tick_at(24000)), "Invalid strike size 0 for NIFTY");
+    EXPECT_EQ(error_of(nifty(-50), tick_at(24000)), "Invalid strike size -50 for NIFTY");
 }

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/rootmark.hpp"
+#include "quillbrook_core/tick.hpp"
 
 namespace quillbrook_core {
 
@@ -19,6 +21,17 @@ std::int64_t strike_from_price(double price, std::int64_t strike_size, std::int6
         throw Error("No strike " + std::to_string(strike_price_input) + " steps from the money");
     }
     return strike;
+}
+
+std::int64_t strike_for(const BaseSymbol& rootmark, const std::shared_ptr<const Tick>& tick,
+                        std::int64_t strike_price_input) {
+    if (!tick) throw Error("No price for " + rootmark.key + " to choose a strike from");
+    const Record& size = rootmark.strike_size;
+    const bool whole = size.is_number_integer() ||
+                       (size.is_number_float() && std::trunc(size.get<double>()) == size.get<double>() &&
+                        std::abs(size.get<double>()) < 1e15);
+    if (!whole || size.get<double>() <= 0) throw Error("Invalid strike size " + size.dump() + " for " + rootmark.key);
+    return strike_from_price(tick->ltp, size.get<std::int64_t>(), strike_price_input);
 }
 
 }  // namespace quillbrook_core
