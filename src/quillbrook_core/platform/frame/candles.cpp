@@ -1,0 +1,159 @@
+#include "quillbrook_core/platform/frame/candles.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "quillbrook_core/common/errors.hpp"
+
+namespace quillbrook_core::frame {
+
+namespace {
+// Empty timestamp and datetime cells; no feed or history time comes near either.
+constexpr std::int64_t kNoTimestamp = std::numeric_limits<std::int64_t>::min();
+constexpr LocalSeconds kNoDatetime = LocalSeconds::min();
+}  // namespace
+
+CandleFrame::CandleFrame(const std::vector<CandleRow>& rows) {
+    rows_.reserve(rows.size());
+    for (const auto& row : rows) {
+        rows_.push_back({row.current_candle, row.timestamp.value_or(kNoTimestamp), row.datetime.value_or(kNoDatetime),
+                         row.open, row.high, row.low, row.close, row.volume, row.total_volume,
+                         row.symbol ? symbol_code(*row.symbol) : 0});
+    }
+}
+
+const CandleFrame::Cells& CandleFrame::at(std::size_t row) const {
+    if (row >= rows_.size())
+        throw IndexError("row " + std::to_string(row) + " out of range for a frame of " +
+                         std::to_string(rows_.size()) + " rows");
+    return rows_[row];
+}
+
+CandleFrame::Cells& CandleFrame::at(std::size_t row) {
+    return const_cast<Cells&>(std::as_const(*this).at(row));
+}
+
+std::uint32_t CandleFrame::symbol_code(std::string_view value) {
+    // A chart's frame holds one symbol; look at the latest first.
+    for (std::size_t i = symbols_.size(); i-- > 0;)
+        if (symbols_[i] == value) return static_cast<std::uint32_t>(i + 1);
+    symbols_.emplace_back(value);
+    return static_cast<std::uint32_t>(symbols_.size());
+}
+
+CandleRow CandleFrame::row(std::size_t row) const {
+    const Cells& c = at(row);
+    return {c.index,     timestamp(row), datetime(row), symbol(row), c.open,
+            c.high,      c.low,          c.close,       c.volume,    c.total_volume};
+}
+
+LocalSeconds CandleFrame::index(std::size_t row) const {
+    return at(row).index;
+}
+
+std::optional<std::int64_t> CandleFrame::timestamp(std::size_t row) const {
+    const auto value = at(row).timestamp;
+    if (value == kNoTimestamp) return std::nullopt;
+    return value;
+}
+
+std::optional<LocalSeconds> CandleFrame::datetime(std::size_t row) const {
+    const auto value = at(row).datetime;
+    if (value == kNoDatetime) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> CandleFrame::symbol(std::size_t row) const {
+    const auto code = at(row).symbol;
+    if (code == 0) return std::nullopt;
+    return symbols_[code - 1];
+}
+
+double CandleFrame::open(std::size_t row) const { return at(row).open; }
+double CandleFrame::high(std::size_t row) const { return at(row).high; }
+double CandleFrame::low(std::size_t row) const { return at(row).low; }
+double CandleFrame::close(std::size_t row) const { return at(row).close; }
+double CandleFrame::volume(std::size_t row) const { return at(row).volume; }
+double CandleFrame::total_volume(std::size_t row) const { return at(row).total_volume; }
+
+std::vector<LocalSeconds> CandleFrame::index() const {
+    std::vector<LocalSeconds> out;
+    out.reserve(rows_.size());
+    for (const auto& c : rows_) out.push_back(c.index);
+    return out;
+}
+
+std::vector<double> CandleFrame::column(std::string_view name) const {
+    double Cells::*member = nullptr;
+    if (name == "open") member = &Cells::open;
+    else if (name == "high") member = &Cells::high;
+    else if (name == "low") member = &Cells::low;
+    else if (name == "close") member = &Cells::close;
+    else if (name == "volume") member = &Cells::volume;
+    else if (name == "total_volume") member = &Cells::total_volume;
+    else throw KeyError(name);
+    std::vector<double> out;
+    out.reserve(rows_.size());
+    for (const auto& c : rows_) out.push_back(c.*member);
+    return out;
+}
+
+std::optional<std::size_t> CandleFrame::find(LocalSeconds index) const {
+    for (std::size_t i = rows_.size(); i-- > 0;)
+        if (rows_[i].index == index) return i;
+    return std::nullopt;
+}
+
+std::size_t CandleFrame::locate_or_append(LocalSeconds index) {
+    if (auto found = find(index)) return *found;
+    rows_.push_back({index, kNoTimestamp, kNoDatetime, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, 0});
+    return rows_.size() - 1;
+}
+
+void CandleFrame::set_timestamp(std::size_t row, std::int64_t value) { at(row).timestamp = value; }
+void CandleFrame::set_datetime(std::size_t row, LocalSeconds value) { at(row).datetime = value; }
+void CandleFrame::set_symbol(std::size_t row, std::string_view value) {
+    Cells& c = at(row);
+    c.symbol = symbol_code(value);
+}
+void CandleFrame::set_open(std::size_t row, double value) { at(row).open = value; }
+void CandleFrame::set_high(std::size_t row, double value) { at(row).high = value; }
+void CandleFrame::set_low(std::size_t row, double value) { at(row).low = value; }
+void CandleFrame::set_close(std::size_t row, double value) { at(row).close = value; }
+void CandleFrame::set_volume(std::size_t row, double value) { at(row).volume = value; }
+void CandleFrame::set_total_volume(std::size_t row, double value) { at(row).total_volume = value; }
+
+CandleFrame CandleFrame::until(LocalSeconds last) const {
+    CandleFrame out;
+    out.symbols_ = symbols_;
+    out.rows_.reserve(rows_.size());
+    for (const auto& c : rows_)
+        if (c.index <= last) out.rows_.push_back(c);
+    return out;
+}
+
+std::vector<std::size_t> CandleFrame::rows_since(LocalSeconds first, std::size_t limit) const {
+    std::vector<std::size_t> out;
+    out.reserve(limit);
+    for (std::size_t i = rows_.size(); i-- > 0 && out.size() < limit;)
+        if (rows_[i].index >= first) out.push_back(i);
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+void CandleFrame::set_day_running_volume() {
+    std::map<std::chrono::local_days, double> sums;
+    for (auto& c : rows_) {
+        double& sum = sums[std::chrono::floor<std::chrono::days>(c.index)];
+        if (std::isnan(c.volume)) {
+            c.total_volume = kEmpty;
+            continue;
+        }
+        sum += c.volume;
+        c.total_volume = sum;
+    }
+}
+
+}  // namespace quillbrook_core::frame
