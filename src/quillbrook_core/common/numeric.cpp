@@ -7,11 +7,13 @@
 
 namespace quillbrook_core {
 
-double round2(double value) {
-    if (!std::isfinite(value)) return value;
+double round2(double value) { return round_to(value, 2); }
+
+double round_to(double value, int places) {
+    if (!std::isfinite(value) || places < 0 || places > 17) return value;
     // to_chars with a precision prints the exactly rounded decimal of the binary value.
     char buffer[400];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, places);
     if (ec != std::errc{}) return value;
     double result = 0.0;
     std::from_chars(buffer, end, result);

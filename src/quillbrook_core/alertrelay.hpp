@@ -1,0 +1,44 @@
+#pragma once
+// Send-only channel to the notification service: a job queue drained by one sender task.
+#include <memory>
+#include <string>
+
+#include "quillbrook_core/common/async.hpp"
+#include "quillbrook_core/common/record.hpp"
+
+namespace quillbrook_core {
+
+class NotificationManager {
+public:
+    // `ws_url` is the service's base WebSocket URL, `strategyrun_key` the run's key.
+    NotificationManager(std::string ws_url, std::string strategyrun_key);
+    ~NotificationManager();
+    NotificationManager(const NotificationManager&) = delete;
+    NotificationManager& operator=(const NotificationManager&) = delete;
+
+    const std::string ws_url;
+    const std::string strategyrun_key;
+    const std::string chat_url;  // ws_url + "/chats/" + strategyrun_key, as given
+
+    // Opens the connection to chat_url, then starts the sender task and returns.
+    Task<void> connect();
+    // The sender loop: a 0.1 s pause, then at most the oldest job, as one JSON text frame.
+    Task<void> run_websocket();
+    // Cancels the sender task, if any; the connection stays open.
+    Task<void> disconnect();
+
+    // Queue a job; any thread, never waits for the network. A price job (topic
+    // "topic_<key>_ltp_...") replaces the pending price job of its topic, keeping its place.
+    void send_message(const std::string& topic, Record data);
+    void subscribe(const std::string& topic);
+
+    bool has_websocket() const;
+    bool has_task() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace quillbrook_core

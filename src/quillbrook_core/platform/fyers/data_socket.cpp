@@ -1,0 +1,726 @@
+#include "quillbrook_core/platform/fyers/data_socket.hpp"
+
+#include <openssl/evp.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "quillbrook_core/common/async.hpp"
+#include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/logger.hpp"
+#include "quillbrook_core/common/numeric.hpp"
+#include "quillbrook_core/platform/websocket/websocket.hpp"
+
+namespace quillbrook_core::fyers {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::int32_t no_value = INT32_MIN;
+constexpr std::uint8_t channel = 11;
+constexpr std::size_t topics_per_frame = 1500;
+constexpr std::size_t topic_limit = 5000;
+constexpr int reconnect_retry_cap = 50;
+constexpr auto ping_interval = 10s;
+constexpr auto auth_deadline = 30s;
+
+// ---- bytes ---------------------------------------------------------------------------------
+
+void put_u8(std::string& out, std::uint8_t v) { out.push_back(static_cast<char>(v)); }
+void put_u16(std::string& out, std::uint16_t v) {
+    put_u8(out, static_cast<std::uint8_t>(v >> 8));
+    put_u8(out, static_cast<std::uint8_t>(v));
+}
+void put_u32(std::string& out, std::uint32_t v) {
+    put_u16(out, static_cast<std::uint16_t>(v >> 16));
+    put_u16(out, static_cast<std::uint16_t>(v));
+}
+void put_u64(std::string& out, std::uint64_t v) {
+    put_u32(out, static_cast<std::uint32_t>(v >> 32));
+    put_u32(out, static_cast<std::uint32_t>(v));
+}
+void put_field(std::string& out, std::uint8_t id, std::string_view value) {
+    put_u8(out, id);
+    put_u16(out, static_cast<std::uint16_t>(value.size()));
+    out.append(value);
+}
+// Prefixes a frame body with its length (the total minus the two length bytes).
+std::string with_length(const std::string& body) {
+    std::string frame;
+    put_u16(frame, static_cast<std::uint16_t>(body.size()));
+    return frame + body;
+}
+
+// Bounds-checked big-endian reader; a short read clears `ok` and yields zeros.
+struct Reader {
+    std::string_view data;
+    std::size_t pos = 0;
+    bool ok = true;
+
+    bool has(std::size_t n) {
+        if (ok && data.size() - pos >= n && pos <= data.size()) return true;
+        ok = false;
+        return false;
+    }
+    std::uint8_t u8() { return has(1) ? static_cast<std::uint8_t>(data[pos++]) : 0; }
+    std::uint16_t u16() {
+        if (!has(2)) return 0;
+        auto v = static_cast<std::uint16_t>((static_cast<std::uint8_t>(data[pos]) << 8) |
+                                            static_cast<std::uint8_t>(data[pos + 1]));
+        pos += 2;
+        return v;
+    }
+    std::uint32_t u32() {
+        std::uint32_t high = u16();
+        return (high << 16) | u16();
+    }
+    std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+    std::string_view bytes(std::size_t n) {
+        if (!has(n)) return {};
+        auto v = data.substr(pos, n);
+        pos += n;
+        return v;
+    }
+    void skip(std::size_t n) {
+        if (has(n)) pos += n;
+    }
+};
+
+// ---- message layouts -----------------------------------------------------------------------
+
+enum class Kind { integer, price, zero };
+struct Field {
+    const char* name;
+    int position;  // index in the topic's values
+    Kind kind;
+};
+
+// Symbol fields as handed out: OI, Yhigh and Ylow dropped, circuit limits always 0.
+constexpr Field symbol_fields[] = {
+    {"ltp", 0, Kind::price},           {"vol_traded_today", 1, Kind::integer},
+    {"last_traded_time", 2, Kind::integer}, {"exch_feed_time", 3, Kind::integer},
+    {"bid_size", 4, Kind::integer},    {"ask_size", 5, Kind::integer},
+    {"bid_price", 6, Kind::price},     {"ask_price", 7, Kind::price},
+    {"last_traded_qty", 8, Kind::integer}, {"tot_buy_qty", 9, Kind::integer},
+    {"tot_sell_qty", 10, Kind::integer}, {"avg_trade_price", 11, Kind::price},
+    {"low_price", 13, Kind::price},    {"high_price", 14, Kind::price},
+    {"lower_ckt", 17, Kind::zero},     {"upper_ckt", 18, Kind::zero},
+    {"open_price", 19, Kind::price},   {"prev_close_price", 20, Kind::price},
+};
+constexpr int symbol_prev_close = 20;
+constexpr int symbol_value_count = 21;
+
+constexpr Field index_fields[] = {
+    {"ltp", 0, Kind::price},        {"prev_close_price", 1, Kind::price}, {"exch_feed_time", 2, Kind::integer},
+    {"high_price", 3, Kind::price}, {"low_price", 4, Kind::price},        {"open_price", 5, Kind::price},
+};
+constexpr int index_prev_close = 1;
+constexpr int index_value_count = 6;
+
+bool emitted(bool index, int position) {
+    if (index) return position < index_value_count;
+    return position < symbol_value_count && position != 12 && position != 15 && position != 16 &&
+           position != 17 && position != 18;
+}
+
+// Index names the feed uses where they differ from the symbol's own text.
+const std::unordered_map<std::string_view, std::string_view>& index_names() {
+    static const std::unordered_map<std::string_view, std::string_view> names = {
+        {"NSE:NIFTY50-INDEX", "Nifty 50"},
+        {"NSE:NIFTYBANK-INDEX", "Nifty Bank"},
+        {"BSE:SENSEX-INDEX", "SENSEX"},
+    };
+    return names;
+}
+
+std::string_view segment_of(std::string_view fytoken) {
+    static const std::unordered_map<std::string_view, std::string_view> segments = {
+        {"1010", "nse_cm"}, {"1011", "nse_fo"}, {"1012", "cde_fo"}, {"1020", "nse_com"},
+        {"1120", "mcx_fo"}, {"1210", "bse_cm"}, {"1211", "bse_fo"}, {"1212", "bcs_fo"},
+    };
+    if (fytoken.size() < 4) return {};
+    auto it = segments.find(fytoken.substr(0, 4));
+    return it == segments.end() ? std::string_view{} : it->second;
+}
+
+std::string base64url_decode(std::string_view text) {
+    std::string padded(text);
+    for (char& c : padded) {
+        if (c == '-') c = '+';
+        else if (c == '_') c = '/';
+    }
+    while (padded.size() % 4 != 0) padded.push_back('=');
+    std::string out(padded.size() / 4 * 3, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(padded.data()), static_cast<int>(padded.size()));
+    if (n < 0) throw Error("Invalid access token");
+    std::size_t pads = 0;
+    for (auto it = padded.rbegin(); it != padded.rend() && *it == '='; ++it) ++pads;
+    out.resize(static_cast<std::size_t>(n) - pads);
+    return out;
+}
+
+}  // namespace
+
+// ---- public helpers ------------------------------------------------------------------------
+
+std::string hsm_key_from_access_token(std::string_view access_token) {
+    auto colon = access_token.find(':');
+    std::string_view jwt = colon == std::string_view::npos ? access_token : access_token.substr(colon + 1);
+    auto first_dot = jwt.find('.');
+    auto second_dot = first_dot == std::string_view::npos ? first_dot : jwt.find('.', first_dot + 1);
+    if (second_dot == std::string_view::npos) throw Error("Invalid access token");
+    Record claims = Record::parse(base64url_decode(jwt.substr(first_dot + 1, second_dot - first_dot - 1)), nullptr,
+                                  false);
+    if (!claims.is_object()) throw Error("Invalid access token");
+    if (claims.contains("exp") && claims["exp"].is_number()) {
+        auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+        if (claims["exp"].get<double>() < static_cast<double>(now)) throw Error("Access token has expired");
+    }
+    if (!claims.contains("hsm_key") || !claims["hsm_key"].is_string()) throw Error("Access token has no hsm_key");
+    return claims["hsm_key"].get<std::string>();
+}
+
+std::string topic_of(std::string_view symbol, std::string_view fytoken) {
+    std::string_view segment = segment_of(fytoken);
+    if (segment.empty()) throw Error("Unknown segment of " + std::string(symbol) + ": " + std::string(fytoken));
+    constexpr std::string_view index_suffix = "-INDEX";
+    if (symbol.size() > index_suffix.size() && symbol.substr(symbol.size() - index_suffix.size()) == index_suffix) {
+        auto known = index_names().find(symbol);
+        std::string_view name;
+        if (known != index_names().end()) {
+            name = known->second;
+        } else {
+            auto colon = symbol.find(':');
+            name = symbol.substr(colon == std::string_view::npos ? 0 : colon + 1);
+            name = name.substr(0, name.find('-'));
+        }
+        return "if|" + std::string(segment) + "|" + std::string(name);
+    }
+    if (fytoken.size() <= 10) throw Error("Invalid fyToken of " + std::string(symbol) + ": " + std::string(fytoken));
+    return "sf|" + std::string(segment) + "|" + std::string(fytoken.substr(10));
+}
+
+std::string auth_frame(std::string_view hsm_key) {
+    std::string body;
+    put_u8(body, 1);
+    put_u8(body, 4);
+    put_field(body, 1, hsm_key);
+    put_field(body, 2, "P");
+    put_field(body, 3, std::string_view("\x01", 1));
+    put_field(body, 4, "quillbrook");
+    return with_length(body);
+}
+
+std::string mode_frame(bool litemode) {
+    std::string body;
+    put_u8(body, 12);
+    put_u8(body, 2);
+    std::string mask;
+    put_u64(mask, std::uint64_t{1} << channel);
+    put_field(body, 1, mask);
+    put_field(body, 2, std::string(1, static_cast<char>(litemode ? 76 : 70)));
+    return with_length(body);
+}
+
+std::string subscribe_frame(const std::vector<std::string>& topics) {
+    std::string list;
+    put_u16(list, static_cast<std::uint16_t>(topics.size()));
+    for (const auto& topic : topics) {
+        put_u8(list, static_cast<std::uint8_t>(topic.size()));
+        list.append(topic);
+    }
+    std::string body;
+    put_u8(body, 4);
+    put_u8(body, 2);
+    put_field(body, 1, list);
+    put_field(body, 2, std::string(1, static_cast<char>(channel)));
+    return with_length(body);
+}
+
+std::string ack_frame(std::uint32_t message_number) {
+    std::string frame;
+    put_u16(frame, 9);
+    put_u8(frame, 3);
+    put_u8(frame, 1);
+    put_u8(frame, 1);
+    put_u16(frame, 4);
+    put_u32(frame, message_number);
+    return frame;
+}
+
+std::string ping_frame() { return std::string("\x00\x01\x0b", 3); }
+
+// ---- decoder -------------------------------------------------------------------------------
+
+void FeedDecoder::watch(const std::string& topic, const std::string& symbol) { symbols_[topic] = symbol; }
+
+void FeedDecoder::reset_bindings() { topics_.clear(); }
+
+void FeedDecoder::emit(const TopicState& state, std::vector<Record>& messages) const {
+    Record message = Record::object();
+    auto has = [&](int position) {
+        return position < static_cast<int>(state.values.size()) && state.values[position] != no_value;
+    };
+    auto put = [&](const Field& field) {
+        if (field.kind == Kind::zero) {
+            message[field.name] = 0;
+        } else if (has(field.position)) {
+            std::int32_t raw = state.values[field.position];
+            if (field.kind == Kind::price) message[field.name] = raw / state.divisor;
+            else message[field.name] = static_cast<std::int64_t>(raw);
+        }
+    };
+    int prev_close = state.index ? index_prev_close : symbol_prev_close;
+    if (state.index) {
+        for (const auto& field : index_fields) put(field);
+    } else {
+        for (const auto& field : symbol_fields) put(field);
+    }
+    if (has(0) && has(prev_close)) {
+        double ltp = state.values[0] / state.divisor;
+        double prev = state.values[prev_close] / state.divisor;
+        int places = state.index ? 2 : 4;
+        message["ch"] = round_to(ltp - prev, places);
+        message["chp"] = prev == 0.0 ? 0.0 : round_to((ltp - prev) / prev * 100.0, places);
+    }
+    message["type"] = state.index ? "if" : "sf";
+    message["symbol"] = state.symbol;
+    messages.push_back(std::move(message));
+}
+
+void FeedDecoder::emit_lite(const TopicState& state, std::vector<Record>& messages) const {
+    Record message = Record::object();
+    message["ltp"] = state.values[0] / state.divisor;
+    message["symbol"] = state.symbol;
+    message["type"] = state.index ? "if" : "sf";
+    messages.push_back(std::move(message));
+}
+
+FeedDecoder::Outcome FeedDecoder::decode(std::string_view frame, std::vector<Record>& messages) {
+    Outcome outcome;
+    Reader in{frame};
+    in.u16();
+    std::uint8_t type = in.u8();
+    if (!in.ok) return outcome;
+    if (type != 6) {
+        // Control reply: field count, then a status field and (auth) the ack count field.
+        Reply reply;
+        reply.type = type;
+        in.u8();
+        in.u8();
+        std::uint16_t length = in.u16();
+        reply.status = std::string(in.bytes(length));
+        if (!in.ok) return outcome;
+        if (type == 1) {
+            in.u8();
+            std::uint16_t size = in.u16();
+            if (size == 4) reply.ack_count = in.u32();
+            if (!in.ok) reply.ack_count = 0;
+        }
+        outcome.reply = std::move(reply);
+        return outcome;
+    }
+
+    std::uint32_t number = in.u32();
+    std::uint16_t count = in.u16();
+    if (!in.ok) return outcome;
+    outcome.data_message = number;
+    for (std::uint16_t item = 0; item < count && in.ok; ++item) {
+        std::uint8_t kind = in.u8();
+        if (kind == 83) {  // snapshot: binds the topic id to its name
+            std::uint16_t topic_id = in.u16();
+            std::string name(in.bytes(in.u8()));
+            std::uint8_t nfields = in.u8();
+            std::vector<std::int32_t> values(nfields);
+            for (auto& value : values) value = in.i32();
+            in.skip(2);
+            std::uint16_t multiplier = in.u16();
+            std::uint8_t precision = in.u8();
+            for (int i = 0; i < 3; ++i) in.bytes(in.u8());
+            if (!in.ok) break;
+            bool index = name.rfind("if|", 0) == 0;
+            auto symbol = symbols_.find(name);
+            if ((!index && name.rfind("sf|", 0) != 0) || symbol == symbols_.end() || multiplier == 0 ||
+                precision > 9)
+                continue;
+            TopicState state;
+            state.symbol = symbol->second;
+            state.index = index;
+            state.divisor = std::pow(10.0, precision) * multiplier;
+            state.values.assign(index ? index_value_count : symbol_value_count, no_value);
+            for (std::size_t i = 0; i < values.size() && i < state.values.size(); ++i) state.values[i] = values[i];
+            auto& bound = topics_[topic_id] = std::move(state);
+            emit(bound, messages);
+        } else if (kind == 85) {  // update: values in snapshot order
+            std::uint16_t topic_id = in.u16();
+            std::uint8_t nfields = in.u8();
+            auto found = topics_.find(topic_id);
+            bool changed = false;
+            for (int i = 0; i < nfields; ++i) {
+                std::int32_t value = in.i32();
+                if (!in.ok || found == topics_.end() || value == no_value) continue;
+                auto& values = found->second.values;
+                if (i >= static_cast<int>(values.size()) || values[i] == value) continue;
+                values[i] = value;
+                changed = changed || emitted(found->second.index, i);
+            }
+            if (in.ok && changed) emit(found->second, messages);
+        } else if (kind == 76) {  // lite: last traded price only
+            std::uint16_t topic_id = in.u16();
+            std::int32_t ltp = in.i32();
+            auto found = topics_.find(topic_id);
+            if (!in.ok || found == topics_.end() || ltp == no_value || found->second.values[0] == ltp) continue;
+            found->second.values[0] = ltp;
+            emit_lite(found->second, messages);
+        } else {
+            break;  // unknown item kind: the rest of the frame cannot be framed
+        }
+    }
+    return outcome;
+}
+
+// ---- the feed connection -------------------------------------------------------------------
+
+namespace {
+
+// One open socket: its writer queue and ping timer. Lives on the feed thread.
+struct Link {
+    explicit Link(asio::any_io_executor ex) : wake(ex, asio::steady_timer::time_point::max()), ping(ex) {}
+
+    void push(std::string frame) {
+        outbox.push_back(std::move(frame));
+        wake.cancel();
+    }
+    void stop() {
+        open = false;
+        wake.cancel();
+        ping.cancel();
+        if (connection) connection->shutdown();
+    }
+
+    std::unique_ptr<websocket::Connection> connection;
+    std::deque<std::string> outbox;
+    asio::steady_timer wake;
+    asio::steady_timer ping;
+    bool open = true;
+    bool authenticated = false;
+};
+
+Task<void> write_frames(std::shared_ptr<Link> link) {
+    try {
+        while (link->open) {
+            while (link->open && !link->outbox.empty()) {
+                std::string frame = std::move(link->outbox.front());
+                link->outbox.pop_front();
+                co_await link->connection->send_binary(frame);
+            }
+            if (!link->open) break;
+            boost::system::error_code ignored;
+            co_await link->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+    } catch (...) {
+        link->stop();  // the reader then fails and the session ends
+    }
+}
+
+Task<void> send_pings(std::shared_ptr<Link> link) {
+    while (link->open) {
+        link->ping.expires_after(ping_interval);
+        boost::system::error_code ec;
+        co_await link->ping.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !link->open) break;
+        link->push(ping_frame());
+    }
+}
+
+std::vector<std::string> chunk_frames(const std::vector<std::string>& topics) {
+    std::vector<std::string> frames;
+    for (std::size_t start = 0; start < topics.size(); start += topics_per_frame) {
+        auto end = std::min(topics.size(), start + topics_per_frame);
+        frames.push_back(subscribe_frame(std::vector<std::string>(topics.begin() + start, topics.begin() + end)));
+    }
+    return frames;
+}
+
+}  // namespace
+
+struct FyersFeed::State {
+    FeedOptions options;
+    TokenLookup lookup;
+
+    std::mutex mutex;  // guards the fields up to `closing`
+    std::shared_ptr<const MessageHandler> handler;
+    std::vector<std::pair<std::string, std::string>> topics;  // (topic, symbol), subscription order
+    bool closing = false;
+    bool started = false;
+
+    asio::io_context io;
+    // Feed thread only:
+    FeedDecoder decoder;
+    std::shared_ptr<Link> link;
+    asio::steady_timer retry_timer{io};
+    asio::steady_timer close_timer{io};
+    std::thread thread;
+
+    bool is_closing() {
+        std::lock_guard lock(mutex);
+        return closing;
+    }
+    std::vector<std::pair<std::string, std::string>> topic_list() {
+        std::lock_guard lock(mutex);
+        return topics;
+    }
+    std::shared_ptr<const MessageHandler> current_handler() {
+        std::lock_guard lock(mutex);
+        return handler;
+    }
+    void deliver(const std::vector<Record>& messages) {
+        if (messages.empty()) return;
+        auto on_message = current_handler();
+        if (!on_message || !*on_message) return;
+        for (const auto& message : messages) {
+            try {
+                (*on_message)(message);
+            } catch (const std::exception& e) {
+                logger().error("feed message handler failed: {}", e.what());
+            } catch (...) {
+                logger().error("feed message handler failed");
+            }
+        }
+    }
+
+    Task<void> session(std::function<void()> on_authenticated);
+    Task<void> run(std::shared_ptr<std::promise<void>> first);
+};
+
+Task<void> FyersFeed::State::session(std::function<void()> on_authenticated) {
+    auto ex = co_await asio::this_coro::executor;
+    const std::string hsm_key = hsm_key_from_access_token(options.access_token);
+    auto link = std::make_shared<Link>(ex);
+    struct Cleanup {
+        State* state;
+        std::shared_ptr<Link> link;
+        ~Cleanup() {
+            link->stop();
+            if (state->link == link) state->link.reset();
+        }
+    } cleanup{this, link};
+
+    std::string url = options.url;
+    link->connection = co_await websocket::Connection::open(url);
+    this->link = link;
+    if (is_closing()) co_return;
+
+    // A server that never answers the authentication is dropped after a while.
+    asio::steady_timer deadline(ex, auth_deadline);
+    deadline.async_wait([link](boost::system::error_code ec) {
+        if (!ec && !link->authenticated) link->stop();
+    });
+    std::string auth = auth_frame(hsm_key);
+    co_await link->connection->send_binary(auth);
+    std::uint32_t ack_count = 0;
+    std::vector<Record> messages;
+    for (;;) {
+        websocket::Frame frame = co_await link->connection->read();
+        if (!frame.binary) continue;
+        auto outcome = decoder.decode(frame.payload, messages);
+        messages.clear();
+        if (!outcome.reply || outcome.reply->type != 1) continue;
+        if (outcome.reply->status != "K") throw Error("Fyers feed authentication failed: " + outcome.reply->status);
+        ack_count = outcome.reply->ack_count;
+        break;
+    }
+    link->authenticated = true;
+    deadline.cancel();
+
+    decoder.reset_bindings();
+    std::vector<std::string> topics;
+    for (const auto& [topic, symbol] : topic_list()) {
+        decoder.watch(topic, symbol);
+        topics.push_back(topic);
+    }
+    link->push(mode_frame(options.litemode));
+    for (auto& frame : chunk_frames(topics)) link->push(std::move(frame));
+    asio::co_spawn(ex, write_frames(link), asio::detached);
+    asio::co_spawn(ex, send_pings(link), asio::detached);
+    on_authenticated();
+
+    std::uint64_t data_frames = 0;
+    for (;;) {
+        websocket::Frame frame = co_await link->connection->read();
+        if (!frame.binary) continue;
+        auto outcome = decoder.decode(frame.payload, messages);
+        if (outcome.data_message) {
+            ++data_frames;
+            if (ack_count > 0 && data_frames % ack_count == 0) link->push(ack_frame(*outcome.data_message));
+        } else if (outcome.reply && outcome.reply->status != "K") {
+            logger().error("Fyers feed request {} refused: {}", outcome.reply->type, outcome.reply->status);
+        }
+        deliver(messages);
+        messages.clear();
+    }
+}
+
+Task<void> FyersFeed::State::run(std::shared_ptr<std::promise<void>> first) {
+    int attempts = 0;
+    const int retries = std::min(options.reconnect_retry, reconnect_retry_cap);
+    for (;;) {
+        std::exception_ptr failure;
+        try {
+            std::function<void()> on_authenticated = [&] {
+                attempts = 0;
+                if (first) {
+                    first->set_value();
+                    first.reset();
+                }
+            };
+            co_await session(on_authenticated);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (first) {  // the first connection failed: connect() raises it
+            first->set_exception(failure ? failure : std::make_exception_ptr(Error("Fyers feed closed")));
+            co_return;
+        }
+        if (is_closing()) co_return;
+        std::string reason = failure ? error_message(failure) : "closed";
+        if (!options.reconnect || attempts >= retries) {
+            logger().error("Fyers feed disconnected: {}", reason);
+            co_return;
+        }
+        auto delay = std::chrono::seconds(5 * (1 + attempts / 5));
+        ++attempts;
+        logger().debug("Fyers feed disconnected ({}); reconnecting in {} s", reason, delay.count());
+        retry_timer.expires_after(delay);
+        boost::system::error_code ec;
+        co_await retry_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (is_closing()) co_return;
+    }
+}
+
+FyersFeed::FyersFeed(FeedOptions options, TokenLookup lookup) : state_(std::make_shared<State>()) {
+    state_->options = std::move(options);
+    state_->lookup = std::move(lookup);
+}
+
+FyersFeed::~FyersFeed() { close_connection(); }
+
+void FyersFeed::set_message_handler(MessageHandler handler) {
+    auto shared = std::make_shared<const MessageHandler>(std::move(handler));
+    std::lock_guard lock(state_->mutex);
+    state_->handler = std::move(shared);
+}
+
+void FyersFeed::connect() {
+    State* state = state_.get();
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->closing) throw Error("Fyers feed is closed");
+        if (state->started) throw Error("Fyers feed is already connected");
+        state->started = true;
+    }
+    auto first = std::make_shared<std::promise<void>>();
+    auto outcome = first->get_future();
+    asio::co_spawn(state->io, state->run(first), [state](std::exception_ptr) { state->io.stop(); });
+    state->thread = std::thread([state] { state->io.run(); });
+    try {
+        outcome.get();
+    } catch (...) {
+        state->thread.join();
+        throw;
+    }
+}
+
+void FyersFeed::subscribe(const std::vector<std::string>& symbols, const std::string& data_type) {
+    if (data_type != "SymbolUpdate") throw Error("Unsupported data_type: " + data_type);
+    if (symbols.empty()) return;
+    std::map<std::string, std::string> tokens = state_->lookup(symbols);
+    std::vector<std::pair<std::string, std::string>> added;
+    std::string invalid;
+    for (const auto& symbol : symbols) {
+        auto found = tokens.find(symbol);
+        if (found == tokens.end()) {
+            invalid += (invalid.empty() ? "" : ", ") + symbol;
+            continue;
+        }
+        added.emplace_back(topic_of(symbol, found->second), symbol);
+    }
+    if (!invalid.empty()) throw Error("Invalid symbols: " + invalid);
+    {
+        std::lock_guard lock(state_->mutex);
+        std::vector<std::pair<std::string, std::string>> fresh;
+        for (auto& entry : added) {
+            bool known = std::any_of(state_->topics.begin(), state_->topics.end(),
+                                     [&](const auto& t) { return t.first == entry.first; });
+            if (!known) fresh.push_back(entry);
+        }
+        if (state_->topics.size() + fresh.size() > topic_limit)
+            throw Error("Fyers feed subscription limit of 5000 topics reached");
+        state_->topics.insert(state_->topics.end(), fresh.begin(), fresh.end());
+    }
+    // Sent by the feed thread; before the first connection the session sends every topic.
+    asio::post(state_->io, [state = state_.get(), added] {
+        auto link = state->link;
+        if (!link || !link->authenticated || !link->open) return;
+        std::vector<std::string> topics;
+        for (const auto& [topic, symbol] : added) {
+            state->decoder.watch(topic, symbol);
+            topics.push_back(topic);
+        }
+        for (auto& frame : chunk_frames(topics)) link->push(std::move(frame));
+    });
+}
+
+void FyersFeed::close_connection() {
+    State* state = state_.get();
+    {
+        std::lock_guard lock(state->mutex);
+        state->closing = true;
+        if (!state->started) return;
+    }
+    asio::post(state->io, [state] {
+        state->retry_timer.cancel();
+        auto link = state->link;
+        if (!link) return;
+        link->open = false;
+        link->wake.cancel();
+        link->ping.cancel();
+        // A close handshake, bounded: the transport is dropped if the server does not answer.
+        state->close_timer.expires_after(2s);
+        state->close_timer.async_wait([link](boost::system::error_code ec) {
+            if (!ec) link->stop();
+        });
+        asio::co_spawn(
+            state->io,
+            [link]() -> Task<void> {
+                if (link->connection) co_await link->connection->close();
+            },
+            [state, link](std::exception_ptr) {
+                state->close_timer.cancel();
+                link->stop();
+            });
+    });
+    if (std::this_thread::get_id() == state->thread.get_id()) return;
+    if (state->thread.joinable()) state->thread.join();
+}
+
+}  // namespace quillbrook_core::fyers

@@ -1,0 +1,193 @@
+#include "quillbrook_core/alertrelay.hpp"
+
+#include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "quillbrook_core/common/errors.hpp"
+#include "support/notification_sink.hpp"
+
+using namespace quillbrook_core;
+using namespace std::chrono_literals;
+using quillbrook_test::NotificationSink;
+
+namespace {
+
+// Lets the loop run until `done` holds or the time is up.
+Task<bool> eventually(std::function<bool()> done, std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) co_return false;
+        co_await sleep_for(10ms);
+    }
+    co_return true;
+}
+
+std::vector<std::string> payloads(const NotificationSink& sink) {
+    std::vector<std::string> out;
+    for (const auto& frame : sink.frames()) out.push_back(frame.payload);
+    return out;
+}
+
+struct RelayTest : ::testing::Test {
+    boost::asio::io_context io;
+    NotificationSink sink;
+};
+
+TEST_F(RelayTest, ChatUrlJoinsTheBaseAndTheRunKeyUnchanged) {
+    NotificationManager relay("ws://host:9000/base/", "run-key");
+    EXPECT_EQ(relay.chat_url, "ws://host:9000/base//chats/run-key");
+    EXPECT_FALSE(relay.has_websocket());
+    EXPECT_FALSE(relay.has_task());
+}
+
+TEST_F(RelayTest, QueuedJobsGoOutOneTextFrameAtATimeOldestFirst) {
+    NotificationManager relay(sink.url() + "/", "k1");
+    relay.send_message("news", Record{{"b", 1}, {"a", nullptr}});
+    relay.subscribe("news");
+    for (int i = 0; i < 8; ++i) relay.send_message("seq", Record{{"i", i}});
+    run_until_complete(io, [&]() -> Task<void> {
+        co_await relay.connect();
+        EXPECT_TRUE(relay.has_websocket());
+        EXPECT_TRUE(relay.has_task());
+        EXPECT_TRUE(co_await eventually([&] { return sink.frames().size() >= 10; }));
+    }());
+    EXPECT_EQ(sink.targets(), std::vector<std::string>{"//chats/k1"});
+    auto frames = sink.frames();
+    ASSERT_EQ(frames.size(), 10u);
+    EXPECT_EQ(frames[0].payload, R"({"type":"send_message","topic":"news","data":{"b":1,"a":null}})");
+    EXPECT_EQ(frames[1].payload, R"({"type":"subscription","topic":"news"})");
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(frames[2 + i].payload, R"({"type":"send_message","topic":"seq","data":{"i":)" +
+                                              std::to_string(i) + "}}");
+    }
+    // Paced: a pause of 0.1 s before every send.
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_GE(frames[i].at - frames[i - 1].at, 90ms) << i;
+        EXPECT_FALSE(frames[i].binary);
+    }
+}
+
+TEST_F(RelayTest, OnlyTheLatestPriceOfATopicWaitsOtherJobsAreKept) {
+    NotificationManager relay(sink.url(), "k1");
+    relay.send_message("topic_k1_ltp_17", Record{{"ltp", 1.0}, {"symbol", "A"}});
+    relay.send_message("topic_k1_ltp_18", Record{{"ltp", 5.0}, {"symbol", "B"}});
+    relay.send_message("alert", Record{{"n", 1}});
+    relay.send_message("topic_k1_ltp_17", Record{{"ltp", 2.0}, {"symbol", "A"}});
+    relay.send_message("alert", Record{{"n", 1}});
+    relay.send_message("topic_k1_ltp_17", Record{{"ltp", 3.0}, {"symbol", "A"}});
+    relay.send_message("topic_other_ltp_17", Record{{"ltp", 9.0}});
+    relay.send_message("topic_other_ltp_17", Record{{"ltp", 9.0}});
+    run_until_complete(io, [&]() -> Task<void> {
+        co_await relay.connect();
+        EXPECT_TRUE(co_await eventually([&] { return sink.frames().size() >= 6; }));
+        // Once sent, a new price for the topic is queued again.
+        relay.send_message("topic_k1_ltp_17", Record{{"ltp", 4.0}, {"symbol", "A"}});
+        EXPECT_TRUE(co_await eventually([&] { return sink.frames().size() >= 7; }));
+    }());
+    EXPECT_EQ(payloads(sink),
+              (std::vector<std::string>{
+                  R"({"type":"send_message","topic":"topic_k1_ltp_17","data":{"ltp":3.0,"symbol":"A"}})",
+                  R"({"type":"send_message","topic":"topic_k1_ltp_18","data":{"ltp":5.0,"symbol":"B"}})",
+                  R"({"type":"send_message","topic":"alert","data":{"n":1}})",
+                  R"({"type":"send_message","topic":"alert","data":{"n":1}})",
+                  R"({"type":"send_message","topic":"topic_other_ltp_17","data":{"ltp":9.0}})",
+                  R"({"type":"send_message","topic":"topic_other_ltp_17","data":{"ltp":9.0}})",
+                  R"({"type":"send_message","topic":"topic_k1_ltp_17","data":{"ltp":4.0,"symbol":"A"}})",
+              }));
+}
+
+TEST_F(RelayTest, ProducersOnOtherThreadsLoseNothing) {
+    NotificationManager relay(sink.url(), "k1");
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 4; ++t) {
+        producers.emplace_back([&relay, t] {
+            for (int i = 0; i < 3; ++i) relay.send_message("p" + std::to_string(t), Record{{"i", i}});
+        });
+    }
+    run_until_complete(io, [&]() -> Task<void> {
+        co_await relay.connect();
+        for (auto& p : producers) p.join();
+        EXPECT_TRUE(co_await eventually([&] { return sink.frames().size() >= 12; }));
+    }());
+    auto sent = payloads(sink);
+    ASSERT_EQ(sent.size(), 12u);
+    for (int t = 0; t < 4; ++t) {  // each producer's jobs in its own order
+        std::vector<std::string> mine;
+        for (const auto& p : sent)
+            if (p.find("\"p" + std::to_string(t) + "\"") != std::string::npos) mine.push_back(p);
+        ASSERT_EQ(mine.size(), 3u);
+        for (int i = 0; i < 3; ++i) EXPECT_NE(mine[i].find("{\"i\":" + std::to_string(i) + "}"), std::string::npos);
+    }
+}
+
+TEST_F(RelayTest, DisconnectStopsTheSenderAndLeavesTheConnectionOpen) {
+    NotificationManager relay(sink.url(), "k1");
+    ::testing::internal::CaptureStderr();
+    run_until_complete(io, [&]() -> Task<void> {
+        co_await relay.disconnect();  // before connect: nothing happens
+        co_await relay.connect();
+        co_await sleep_for(350ms);
+        EXPECT_TRUE(sink.frames().empty()) << "an empty queue sends nothing";
+        relay.send_message("a", Record{{"n", 1}});
+        EXPECT_TRUE(co_await eventually([&] { return sink.frames().size() == 1; }));
+        co_await relay.disconnect();
+        relay.send_message("b", Record{{"n", 2}});  // still accepted, never sent
+        co_await sleep_for(400ms);
+        co_await relay.disconnect();  // again: no effect
+    }());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("notification sender stopped"), std::string::npos);
+    EXPECT_EQ(sink.frames().size(), 1u);
+    EXPECT_TRUE(relay.has_websocket());
+    EXPECT_TRUE(relay.has_task());
+}
+
+TEST_F(RelayTest, AClosedServiceEndsTheSenderWithoutTroublingProducers) {
+    NotificationManager relay(sink.url(), "k1");
+    bool other_work_done = false;
+    ::testing::internal::CaptureStderr();
+    run_until_complete(io, [&]() -> Task<void> {
+        co_await relay.connect();
+        relay.send_message("a", Record{{"n", 1}});
+        EXPECT_TRUE(co_await eventually([&] { return sink.frames().size() == 1; }));
+        sink.close_connections();
+        co_await sleep_for(200ms);
+        for (int i = 0; i < 5; ++i) relay.send_message("after", Record{{"n", i}});  // producers never fail
+        co_await sleep_for(800ms);
+        other_work_done = true;  // the loop went on running
+    }());
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(other_work_done);
+    EXPECT_EQ(sink.frames().size(), 1u);
+    // Logged once, at the send that found the connection closed.
+    auto first = log.find("notification sender stopped");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("notification sender stopped", first + 1), std::string::npos) << log;
+}
+
+TEST_F(RelayTest, ConnectFailuresReachTheCallerAndStartNoTask) {
+    sink.refuse(true);
+    NotificationManager refused(sink.url(), "k1");
+    EXPECT_THROW(run_until_complete(io, refused.connect()), boost::system::system_error);
+    EXPECT_FALSE(refused.has_websocket());
+    EXPECT_FALSE(refused.has_task());
+    NotificationManager unreachable("ws://127.0.0.1:1", "k1");
+    EXPECT_THROW(run_until_complete(io, unreachable.connect()), boost::system::system_error);
+    NotificationManager malformed("not a url", "k1");
+    EXPECT_THROW(run_until_complete(io, malformed.connect()), Error);
+    EXPECT_FALSE(malformed.has_task());
+}
+
+TEST_F(RelayTest, TheSenderNeedsAConnection) {
+    NotificationManager relay(sink.url(), "k1");
+    try {
+        run_until_complete(io, relay.run_websocket());
+        ADD_FAILURE() << "the sender ran without a connection";
+    } catch (const AssertionError& e) {
+        EXPECT_STREQ(e.what(), "websocket must not be None");
+    }
+}
+
+}  // namespace
