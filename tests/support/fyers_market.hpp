@@ -12,9 +12,9 @@
 namespace quillbrook_test {
 
 struct MarketInstrument {
-    std::string symbol;   // "NSE:SBIN-EQ", or "NSE:NIFTY50-INDEX" for an index
-    std::string fytoken;  // "10100000003045"
-    std::string topic;    // as the feed names it: "sf|nse_cm|3045", "if|nse_cm|Nifty 50"
+    std::string symbol{};   // "NSE:SBIN-EQ", or "NSE:NIFTY50-INDEX" for an index
+    std::string fytoken{};  // "10100000003045"
+    std::string topic{};    // as the feed names it: "sf|nse_cm|3045", "if|nse_cm|Nifty 50"
     int precision = 2;
     int multiplier = 1;
     double ltp = 100.0;
