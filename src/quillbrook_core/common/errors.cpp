@@ -7,6 +7,7 @@ namespace quillbrook_core {
 
 Error::~Error() = default;
 KeyError::KeyError(std::string_view key) : Error("'" + std::string(key) + "'") {}
+KeyError::KeyError(std::int64_t key) : Error(std::to_string(key)) {}
 KeyError::~KeyError() = default;
 TypeError::~TypeError() = default;
 IndexError::~IndexError() = default;

@@ -1,5 +1,6 @@
 #pragma once
 // Error kinds of the system and the guarded-block helper.
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,8 @@ public:
 class KeyError : public Error {
 public:
     explicit KeyError(std::string_view key);
+    // A whole-number key is named bare: 2, not '2'.
+    explicit KeyError(std::int64_t key);
     ~KeyError() override;
 };
 
