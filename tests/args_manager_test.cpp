@@ -63,6 +63,7 @@ TEST(ArgsManager, DefaultsOfTheOptionalSettings) {
     EXPECT_EQ(args.holidays_file, "");
     EXPECT_EQ(args.env_file_path, ".env");
     EXPECT_FALSE(args.clock_start.has_value());
+    EXPECT_EQ(args.order_wait, std::chrono::seconds(30));
     // Every listed setting has a flag and a QUILLBROOK_* variable.
     for (const auto& s : ArgsManager::settings()) {
         EXPECT_EQ(std::string(s.flag).rfind("--", 0), 0u) << s.name;
@@ -85,6 +86,10 @@ TEST(ArgsManager, RefusesMissingOrMalformedSettingsNamingThem) {
         {with_required({"--clock-start", "2026-02-30 10:00:00"}), {}, "clock_start"},
         {with_required({"--clock-start", "10:00"}), {}, "clock_start"},
         {with_required({"--clock-start", "2026-12-14 10:00:00 extra"}), {}, "clock_start"},
+        {with_required({"--order-wait", "0"}), {}, "order_wait"},
+        {with_required({"--order-wait", "2.5"}), {}, "order_wait"},
+        {with_required({}), {{"QUILLBROOK_ORDER_WAIT", "-3"}}, "order_wait"},
+        {with_required({"--order-wait", "86401"}), {}, "order_wait"},
         {with_required({"--colour", "red"}), {}, "--colour"},
         {with_required({"stray"}), {}, "stray"},
         {{"--ws-url", "ws://127.0.0.1:1", "--run"}, {}, "--run"},
@@ -105,6 +110,12 @@ TEST(ArgsManager, ClockStartAcceptsBothSeparators) {
         ASSERT_TRUE(args.clock_start.has_value()) << text;
         EXPECT_EQ(*args.clock_start, expected) << text;
     }
+}
+
+TEST(ArgsManager, OrderWaitIsWholeSeconds) {
+    ArgsManager args(with_required({"--order-wait", "5"}), env({}));
+    EXPECT_NO_THROW(args.validate_arguments());
+    EXPECT_EQ(args.order_wait, std::chrono::seconds(5));
 }
 
 TEST(ArgsManager, EnvFileComesFromFlagThenVariable) {

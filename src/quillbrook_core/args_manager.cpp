@@ -40,6 +40,15 @@ std::optional<date::local_seconds> parse_clock_start(std::string text) {
     return moment;
 }
 
+// Whole seconds from 1 to one day.
+std::optional<std::chrono::seconds> parse_order_wait(const std::string& text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const long seconds = std::stol(text);
+    if (seconds < 1 || seconds > 86400) return std::nullopt;
+    return std::chrono::seconds(seconds);
+}
+
 // A URL with one of the given schemes and a host.
 bool valid_url(const std::string& text, std::initializer_list<const char*> schemes) {
     auto parsed = boost::urls::parse_uri(text);
@@ -72,6 +81,7 @@ const std::vector<ArgsManager::Setting>& ArgsManager::settings() {
         {"clock_start", "--clock-start", "QUILLBROOK_CLOCK_START", nullptr, false},
         {"holidays_file", "--holidays-file", "QUILLBROOK_HOLIDAYS_FILE", nullptr, false},
         {"env_file", "--env-file", "QUILLBROOK_ENV_FILE", ".env", false},
+        {"order_wait", "--order-wait", "QUILLBROOK_ORDER_WAIT", "30", false},
     };
     return table;
 }
@@ -92,6 +102,7 @@ std::string ArgsManager::*ArgsManager::member(const std::string& name) {
         {"clock_start", &ArgsManager::clock_start_text_},
         {"holidays_file", &ArgsManager::holidays_file},
         {"env_file", &ArgsManager::env_file_path},
+        {"order_wait", &ArgsManager::order_wait_text_},
     };
     return members.at(name);
 }
@@ -140,6 +151,7 @@ ArgsManager::ArgsManager(std::vector<std::string> arguments, EnvironmentLookup e
         }
     }
     if (!clock_start_text_.empty()) clock_start = parse_clock_start(clock_start_text_);
+    if (auto seconds = parse_order_wait(order_wait_text_)) order_wait = *seconds;
 }
 
 void ArgsManager::validate_arguments() const {
@@ -163,6 +175,9 @@ void ArgsManager::validate_arguments() const {
         } else if (name == "clock_start") {
             ok = clock_start.has_value();
             expected = "a date and time YYYY-MM-DD HH:MM:SS";
+        } else if (name == "order_wait") {
+            ok = parse_order_wait(value).has_value();
+            expected = "a whole number of seconds from 1 to 86400";
         }
         if (!ok) throw Error("Invalid setting " + describe(s) + ": expected " + expected);
     }

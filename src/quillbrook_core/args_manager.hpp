@@ -2,6 +2,7 @@
 // The run's settings: command-line flags, then QUILLBROOK_* environment variables, then defaults.
 #include <date/date.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,11 +54,15 @@ public:
     std::string env_file_path;
     // The session clock's start, a wall-clock moment of the run's zone; unset: the system clock.
     std::optional<date::local_seconds> clock_start;
+    // How long a live Fyers order may take to be reported filled, and then to show in the
+    // account's net positions, before the order fails.
+    std::chrono::seconds order_wait{30};
 
 private:
     static std::string ArgsManager::*member(const std::string& name);
     std::vector<std::string> problems_;
     std::string clock_start_text_;
+    std::string order_wait_text_;
 };
 
 }  // namespace quillbrook_core
