@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -97,6 +98,10 @@ struct FyersMarketService::Impl {
     std::map<ServerSession*, FeedSession> sessions;
     std::vector<std::string> frames;
     std::vector<nlohmann::json> token_requests;
+    std::vector<nlohmann::json> data_requests;
+    std::map<std::string, nlohmann::json> candles;
+    std::optional<nlohmann::json> quotes_reply;
+    std::optional<nlohmann::json> history_reply;
     std::uint32_t ack_count = 0;
     bool refuse = false;
     int authentications = 0;
@@ -201,6 +206,65 @@ FyersMarketService::FyersMarketService(std::string hsm_key) : impl_(std::make_sh
                                 {"validSymbol", valid}, {"invalidSymbol", invalid}};
         response.set_content(reply.dump(), "application/json");
     });
+    // Records a data request; false (with a 401 reply) when it carries no Authorization.
+    auto record = [impl](const httplib::Request& request, httplib::Response& response) {
+        nlohmann::json params = nlohmann::json::object();
+        for (const auto& [key, value] : request.params) params[key] = value;
+        impl->data_requests.push_back(
+            {{"path", request.path}, {"params", params}, {"authorization", request.get_header_value("Authorization")}});
+        if (!request.get_header_value("Authorization").empty()) return true;
+        response.status = 401;
+        response.set_content(R"({"s":"error","code":-16,"message":"Could not authenticate the user"})",
+                             "application/json");
+        return false;
+    };
+    impl->http.Get("/data/quotes", [impl, record](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(impl->mutex);
+        if (!record(request, response)) return;
+        if (impl->quotes_reply) {
+            response.set_content(impl->quotes_reply->dump(), "application/json");
+            return;
+        }
+        nlohmann::json items = nlohmann::json::array();
+        std::string symbols = request.get_param_value("symbols");
+        for (std::size_t start = 0; start <= symbols.size();) {
+            auto end = symbols.find(',', start);
+            if (end == std::string::npos) end = symbols.size();
+            std::string symbol = symbols.substr(start, end - start);
+            start = end + 1;
+            auto found = impl->instruments.find(symbol);
+            if (found == impl->instruments.end()) {
+                items.push_back({{"n", symbol}, {"s", "error"}, {"v", {{"errmsg", "invalid symbol"}}}});
+                continue;
+            }
+            const auto& q = found->second;
+            const auto& i = q.instrument;
+            std::int64_t minute = i.feed_time - i.feed_time % 60;
+            items.push_back({{"n", symbol},
+                             {"s", "ok"},
+                             {"v",
+                              {{"ch", i.ltp - i.prev_close}, {"lp", i.ltp}, {"open_price", q.open},
+                               {"high_price", q.high}, {"low_price", q.low}, {"prev_close_price", i.prev_close},
+                               {"volume", i.volume}, {"short_name", symbol}, {"fyToken", i.fytoken},
+                               {"tt", i.feed_time},
+                               {"cmd", {{"t", minute}, {"o", i.ltp}, {"h", i.ltp}, {"l", i.ltp}, {"c", i.ltp},
+                                        {"v", i.volume}, {"tf", "09:15"}}}}}});
+        }
+        nlohmann::json reply = {{"s", "ok"}, {"code", 200}, {"d", items}};
+        response.set_content(reply.dump(), "application/json");
+    });
+    impl->http.Get("/data/history", [impl, record](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(impl->mutex);
+        if (!record(request, response)) return;
+        if (impl->history_reply) {
+            response.set_content(impl->history_reply->dump(), "application/json");
+            return;
+        }
+        auto found = impl->candles.find(request.get_param_value("symbol"));
+        nlohmann::json rows = found == impl->candles.end() ? nlohmann::json::array() : found->second;
+        nlohmann::json reply = {{"s", "ok"}, {"candles", rows}};
+        response.set_content(reply.dump(), "application/json");
+    });
     impl->http_port = impl->http.bind_to_any_port("127.0.0.1");
     impl->http_thread = std::thread([impl] { impl->http.listen_after_bind(); });
 
@@ -246,6 +310,28 @@ std::string FyersMarketService::access_token(const std::string& client_id, std::
     nlohmann::json header = {{"alg", "HS256"}, {"typ", "JWT"}};
     nlohmann::json claims = {{"fy_id", "XY00001"}, {"exp", now.count() + expires_in}, {"hsm_key", impl_->hsm_key}};
     return client_id + ":" + base64url(header.dump()) + "." + base64url(claims.dump()) + ".c2lnbmF0dXJl";
+}
+
+void FyersMarketService::set_candles(const std::string& symbol, nlohmann::json candles) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->candles[symbol] = std::move(candles);
+}
+
+void FyersMarketService::set_quotes_reply(nlohmann::json reply) {
+    std::lock_guard lock(impl_->mutex);
+    if (reply.is_null()) impl_->quotes_reply.reset();
+    else impl_->quotes_reply = std::move(reply);
+}
+
+void FyersMarketService::set_history_reply(nlohmann::json reply) {
+    std::lock_guard lock(impl_->mutex);
+    if (reply.is_null()) impl_->history_reply.reset();
+    else impl_->history_reply = std::move(reply);
+}
+
+std::vector<nlohmann::json> FyersMarketService::data_requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->data_requests;
 }
 
 void FyersMarketService::set_ack_count(std::uint32_t count) {

@@ -1,6 +1,6 @@
 #pragma once
-// Simulated Fyers market-data service on 127.0.0.1: the symbol-token REST call and the live
-// feed speaking the binary data-socket protocol, driven by a script of ticks.
+// Simulated Fyers market-data service on 127.0.0.1: quotes, history and the symbol-token REST
+// calls, and the live feed speaking the binary data-socket protocol, driven by a script of ticks.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -44,6 +44,14 @@ public:
     std::string rest_url() const;  // http://127.0.0.1:<port>  (data calls under /data)
     // "<client_id>:<jwt>" whose claims carry this service's hsm_key and the given expiry.
     std::string access_token(const std::string& client_id = "APP123-100", std::int64_t expires_in = 86400) const;
+
+    // History candles of a symbol ([time, open, high, low, close, volume] rows).
+    void set_candles(const std::string& symbol, nlohmann::json candles);
+    // Replaces every later quotes / history reply with this body (status 200); null restores.
+    void set_quotes_reply(nlohmann::json reply);
+    void set_history_reply(nlohmann::json reply);
+    // The quotes and history requests received: {"path", "params", "authorization"}.
+    std::vector<nlohmann::json> data_requests() const;
 
     // The feed's answer to the next authentications: an ack count, or a refusal.
     void set_ack_count(std::uint32_t count);

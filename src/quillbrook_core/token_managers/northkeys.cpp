@@ -134,7 +134,7 @@ void FyersTokenManager::set_token(const std::string& token) {
     http_access_token = token;
     ws_access_token = client_id + ":" + token;
     http_client = std::make_shared<FyersModel>(client_id, token, hosts_.api);
-    ws_client = std::make_shared<FyersDataSocket>(*ws_access_token, false, true);
+    ws_client = std::make_shared<FyersDataSocket>(*ws_access_token, false, true, hosts_);
 }
 
 }  // namespace quillbrook_core

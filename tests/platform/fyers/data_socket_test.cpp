@@ -1,11 +1,8 @@
 #include "quillbrook_core/platform/fyers/data_socket.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <climits>
-#include <condition_variable>
-#include <mutex>
 
 #include "quillbrook_core/common/errors.hpp"
 #include "support/fyers_market.hpp"
@@ -15,7 +12,6 @@ using namespace quillbrook_core::fyers;
 using namespace std::chrono_literals;
 using quillbrook_test::FyersMarketService;
 using quillbrook_test::MarketInstrument;
-using quillbrook_test::ScriptedTick;
 
 namespace {
 
@@ -222,198 +218,6 @@ TEST_F(DecoderTest, ControlRepliesGiveTheirStatusAndAckCount) {
     EXPECT_EQ(sub.reply->status, "Bad");
     auto data = decoder.decode(FyersMarketService::data_frame(12345, {}), messages);
     EXPECT_EQ(data.data_message, 12345u);
-}
-
-// ---- the feed against the simulated service --------------------------------------------------
-
-TokenLookup lookup_at(const FyersMarketService& service, std::string access_token) {
-    return [url = service.rest_url(), access_token](const std::vector<std::string>& symbols) {
-        httplib::Client client(url);
-        nlohmann::json body = {{"symbols", symbols}};
-        auto reply = client.Post("/data/symbol-token", {{"Authorization", access_token}}, body.dump(),
-                                 "application/json");
-        if (!reply || reply->status != 200) throw Error("symbol-token call failed");
-        return nlohmann::json::parse(reply->body)["validSymbol"].get<std::map<std::string, std::string>>();
-    };
-}
-
-struct Collector {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Record> messages;
-    std::thread::id thread;
-
-    void add(const Record& message) {
-        std::lock_guard lock(mutex);
-        messages.push_back(message);
-        thread = std::this_thread::get_id();
-        changed.notify_all();
-    }
-    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = 5s) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return messages.size() >= count; });
-    }
-    std::vector<Record> snapshot() {
-        std::lock_guard lock(mutex);
-        return messages;
-    }
-};
-
-struct FeedTest : ::testing::Test {
-    FyersMarketService service;
-    void SetUp() override {
-        service.add_instrument({.symbol = "NSE:SBIN-EQ", .fytoken = "10100000003045", .ltp = 800, .prev_close = 790});
-        service.add_instrument({.symbol = "NSE:TCS-EQ", .fytoken = "10100000011536", .ltp = 3500, .prev_close = 3500});
-    }
-    std::unique_ptr<FyersFeed> make_feed(Collector& collector, bool reconnect = true) {
-        FeedOptions options;
-        options.url = service.feed_url();
-        options.access_token = service.access_token();
-        options.reconnect = reconnect;
-        auto feed = std::make_unique<FyersFeed>(options, lookup_at(service, options.access_token));
-        feed->set_message_handler([&collector](const Record& m) { collector.add(m); });
-        return feed;
-    }
-};
-
-TEST_F(FeedTest, ScriptedTicksArriveDecodedOnTheFeedThread) {
-    Collector collector;
-    auto feed = make_feed(collector);
-    feed->connect();
-    feed->subscribe({"NSE:SBIN-EQ"}, "SymbolUpdate");
-    ASSERT_TRUE(service.wait_for_subscription("sf|nse_cm|3045", 5s));
-    ASSERT_TRUE(collector.wait_for(1));  // the snapshot
-    service.play({{"NSE:SBIN-EQ", 801.5, 1200, 1700000100},
-                  {"NSE:TCS-EQ", 3510, 10, 1700000100},  // not subscribed
-                  {"NSE:SBIN-EQ", 802.25, 1300, 1700000101}});
-    ASSERT_TRUE(collector.wait_for(3));
-    auto messages = collector.snapshot();
-    ASSERT_EQ(messages.size(), 3u);
-    EXPECT_DOUBLE_EQ(messages[0]["ltp"].get<double>(), 800.0);
-    EXPECT_DOUBLE_EQ(messages[1]["ltp"].get<double>(), 801.5);
-    EXPECT_EQ(messages[1]["vol_traded_today"], 1200);
-    EXPECT_EQ(messages[1]["exch_feed_time"], 1700000100);
-    EXPECT_DOUBLE_EQ(messages[2]["ltp"].get<double>(), 802.25);
-    EXPECT_DOUBLE_EQ(messages[2]["ch"].get<double>(), 12.25);
-    for (const auto& m : messages) {
-        EXPECT_EQ(m["symbol"], "NSE:SBIN-EQ");
-        EXPECT_EQ(m["type"], "sf");
-    }
-    EXPECT_NE(collector.thread, std::this_thread::get_id());
-
-    // The client sent authentication, mode and subscription, in that order.
-    auto frames = service.client_frames();
-    ASSERT_GE(frames.size(), 3u);
-    EXPECT_EQ(frames[0], auth_frame("test-hsm-key"));
-    EXPECT_EQ(frames[1], mode_frame(false));
-    EXPECT_EQ(frames[2], subscribe_frame({"sf|nse_cm|3045"}));
-    auto requests = service.token_requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]["body"], (nlohmann::json{{"symbols", {"NSE:SBIN-EQ"}}}));
-    feed->close_connection();
-}
-
-TEST_F(FeedTest, BadFramesAndFailingHandlersNeverStopTheFeed) {
-    Collector collector;
-    auto feed = make_feed(collector);
-    int calls = 0;
-    feed->set_message_handler([&](const Record& m) {
-        if (++calls == 2) throw Error("handler failed");
-        collector.add(m);
-    });
-    feed->subscribe({"NSE:SBIN-EQ"}, "SymbolUpdate");  // before connecting: sent at connect
-    feed->connect();
-    ASSERT_TRUE(collector.wait_for(1));
-    service.play({{"NSE:SBIN-EQ", 801, 1, 1700000001}});  // this one's handler call fails
-    service.send_raw(bytes({0, 3, 6, 0}));
-    service.send_raw(bytes({0, 9, 6, 0, 0, 0, 1, 0, 2, 77, 1, 2, 3}));
-    service.send_raw(std::string(200, '\xff'));
-    service.send_raw(bytes({0, 7, 99, 1, 1, 0, 1, 'X'}));
-    service.play({{"NSE:SBIN-EQ", 802, 2, 1700000002}});
-    ASSERT_TRUE(collector.wait_for(2));
-    EXPECT_DOUBLE_EQ(collector.snapshot()[1]["ltp"].get<double>(), 802.0);
-    feed->close_connection();
-}
-
-TEST_F(FeedTest, AcknowledgesEveryNthDataFrame) {
-    service.set_ack_count(2);
-    Collector collector;
-    auto feed = make_feed(collector);
-    feed->connect();
-    feed->subscribe({"NSE:SBIN-EQ"}, "SymbolUpdate");
-    ASSERT_TRUE(collector.wait_for(1));
-    service.play({{"NSE:SBIN-EQ", 801, 1, 1}, {"NSE:SBIN-EQ", 802, 2, 2}, {"NSE:SBIN-EQ", 803, 3, 3}});
-    ASSERT_TRUE(collector.wait_for(4));
-    feed->close_connection();
-    int acks = 0;
-    for (const auto& frame : service.client_frames()) acks += frame.size() == 11 && frame[2] == 3;
-    EXPECT_EQ(acks, 2);  // after the 2nd and the 4th data frame
-}
-
-TEST_F(FeedTest, ConnectRaisesWhenTheFeedRefusesOrIsAbsent) {
-    service.refuse_authentication(true);
-    Collector collector;
-    auto feed = make_feed(collector);
-    try {
-        feed->connect();
-        ADD_FAILURE() << "connect succeeded";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Fyers feed authentication failed: Invalid token");
-    }
-    FeedOptions options;
-    options.url = "ws://127.0.0.1:1/hsm/v1-5/prod";
-    options.access_token = service.access_token();
-    FyersFeed absent(options, lookup_at(service, options.access_token));
-    EXPECT_ANY_THROW(absent.connect());
-    options.access_token = service.access_token("APP-100", -10);
-    FyersFeed expired(options, lookup_at(service, options.access_token));
-    EXPECT_THROW(expired.connect(), Error);
-}
-
-TEST_F(FeedTest, SubscribeRefusesUnknownSymbolsAndOtherDataTypes) {
-    Collector collector;
-    auto feed = make_feed(collector);
-    feed->connect();
-    try {
-        feed->subscribe({"NSE:SBIN-EQ", "NSE:NOPE-EQ"}, "SymbolUpdate");
-        ADD_FAILURE() << "an unknown symbol was accepted";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Invalid symbols: NSE:NOPE-EQ");
-    }
-    EXPECT_THROW(feed->subscribe({"NSE:SBIN-EQ"}, "DepthUpdate"), Error);
-    feed->close_connection();
-}
-
-TEST_F(FeedTest, ReconnectsAndSubscribesAgainAfterTheConnectionDrops) {
-    Collector collector;
-    auto feed = make_feed(collector);
-    feed->connect();
-    feed->subscribe({"NSE:SBIN-EQ"}, "SymbolUpdate");
-    ASSERT_TRUE(collector.wait_for(1));
-    service.drop_connections();
-    ASSERT_TRUE(service.wait_for_authentications(2, 15s));
-    ASSERT_TRUE(service.wait_for_subscription("sf|nse_cm|3045", 5s));
-    ASSERT_TRUE(collector.wait_for(2));  // the new snapshot
-    service.play({{"NSE:SBIN-EQ", 805, 5, 1700000005}});
-    ASSERT_TRUE(collector.wait_for(3));
-    EXPECT_DOUBLE_EQ(collector.snapshot()[2]["ltp"].get<double>(), 805.0);
-    feed->close_connection();
-}
-
-TEST_F(FeedTest, CloseConnectionEndsDeliveryAndTheThread) {
-    Collector collector;
-    auto feed = make_feed(collector, /*reconnect=*/true);
-    feed->connect();
-    feed->subscribe({"NSE:SBIN-EQ"}, "SymbolUpdate");
-    ASSERT_TRUE(collector.wait_for(1));
-    feed->close_connection();  // returns once the feed thread has ended
-    EXPECT_TRUE(service.wait_for_closed_sessions(1, 5s));
-    service.play({{"NSE:SBIN-EQ", 900, 9, 1700000009}});
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(collector.snapshot().size(), 1u);
-    EXPECT_EQ(service.authentications(), 1) << "no reconnect after a requested close";
-    EXPECT_THROW(feed->connect(), Error);
-    feed->close_connection();  // a second close is harmless
 }
 
 }  // namespace

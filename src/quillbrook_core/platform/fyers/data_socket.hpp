@@ -1,9 +1,6 @@
 #pragma once
-// Fyers live feed ("HSM" data socket): binary frames, topic conversion and the feed thread.
+// Fyers live feed ("HSM" data socket): binary frames, topic conversion, message decoding.
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,45 +60,6 @@ private:
 
     std::unordered_map<std::string, std::string> symbols_;
     std::unordered_map<std::uint16_t, TopicState> topics_;
-};
-
-// The symbol-token call: symbols -> fyToken of each valid symbol ("validSymbol").
-using TokenLookup = std::function<std::map<std::string, std::string>(const std::vector<std::string>& symbols)>;
-
-struct FeedOptions {
-    std::string url = "wss://socket.fyers.in/hsm/v1-5/prod";
-    std::string access_token;  // "APPID-100:<jwt>"
-    bool litemode = false;
-    bool reconnect = true;
-    int reconnect_retry = 5;
-};
-
-// The live-feed connection. It runs on a thread of its own, started by `connect` and joined by
-// `close_connection` (or the destructor), and calls the message handler there, one message at
-// a time; a handler failure is logged and the feed goes on.
-class FyersFeed {
-public:
-    using MessageHandler = std::function<void(const Record&)>;
-
-    FyersFeed(FeedOptions options, TokenLookup lookup);
-    ~FyersFeed();
-    FyersFeed(const FyersFeed&) = delete;
-    FyersFeed& operator=(const FyersFeed&) = delete;
-
-    void set_message_handler(MessageHandler handler);
-    // Opens the socket, authenticates and sets the mode; returns once authenticated and
-    // raises the failure otherwise. Subscriptions made before are sent now.
-    void connect();
-    // Converts the symbols to topics (one symbol-token call) and subscribes them; the feed
-    // keeps them and subscribes them again after a reconnect. Only "SymbolUpdate".
-    void subscribe(const std::vector<std::string>& symbols, const std::string& data_type);
-    // Closes the socket, ends reconnecting and joins the feed thread.
-    void close_connection();
-
-    struct State;
-
-private:
-    std::shared_ptr<State> state_;
 };
 
 }  // namespace quillbrook_core::fyers

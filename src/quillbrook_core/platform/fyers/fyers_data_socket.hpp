@@ -1,22 +1,47 @@
 #pragma once
-// Fyers live-feed client of one account; built from "<client_id>:<access token>".
+// Fyers live-feed client of one account; built from "<client_id>:<access token>". It runs on a
+// thread of its own, started by `connect` and joined by `close_connection` (or the
+// destructor), and hands each decoded message to `On_message` there, one at a time; a handler
+// failure is logged and the feed goes on.
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "quillbrook_core/common/record.hpp"
+#include "quillbrook_core/platform/fyers/fyers_hosts.hpp"
 
 namespace quillbrook_core {
 
 class FyersDataSocket {
 public:
-    FyersDataSocket(std::string access_token, bool litemode, bool reconnect)
-        : access_token_(std::move(access_token)), litemode_(litemode), reconnect_(reconnect) {}
+    // `hosts.socket` is the feed, `hosts.api` serves the symbol-token call.
+    FyersDataSocket(std::string access_token, bool litemode, bool reconnect, FyersHosts hosts = {});
+    ~FyersDataSocket();
+    FyersDataSocket(const FyersDataSocket&) = delete;
+    FyersDataSocket& operator=(const FyersDataSocket&) = delete;
 
-    const std::string& access_token() const { return access_token_; }
-    bool litemode() const { return litemode_; }
-    bool reconnect() const { return reconnect_; }
+    const std::string& access_token() const;
+    bool litemode() const;
+    bool reconnect() const;
+
+    // The message callback; read when `connect` is called.
+    std::function<void(const Record&)> On_message;
+
+    // Opens the socket, authenticates and sets the mode; returns once authenticated, raises
+    // the failure otherwise. Subscriptions made before are sent now.
+    void connect();
+    // Converts the symbols to feed topics (one symbol-token call) and subscribes them; they are
+    // kept and subscribed again after a reconnect. Only "SymbolUpdate"; an unknown symbol fails
+    // the whole call.
+    void subscribe(const std::vector<std::string>& symbols, const std::string& data_type);
+    // Closes the socket, ends reconnecting and joins the feed thread. Nothing reopens it.
+    void close_connection();
+
+    struct State;
 
 private:
-    std::string access_token_;
-    bool litemode_;
-    bool reconnect_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace quillbrook_core

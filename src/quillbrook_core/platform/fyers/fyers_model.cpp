@@ -32,4 +32,8 @@ Record FyersModel::orderbook(const Record& data) const { return call("GET", "/ap
 
 Record FyersModel::positions() const { return call("GET", "/api/v3/positions", Record::object(), nullptr); }
 
+Record FyersModel::quotes(const Record& data) const { return call("GET", "/data/quotes", data, nullptr); }
+
+Record FyersModel::history(const Record& data) const { return call("GET", "/data/history", data, nullptr); }
+
 }  // namespace quillbrook_core

@@ -29,6 +29,11 @@ public:
     Record orderbook(const Record& data = Record::object()) const;
     Record positions() const;
 
+    // Market data. `data` holds the query ({"symbols": "NSE:SBIN-EQ"} for quotes; symbol,
+    // resolution, date_format, range_from, range_to and cont_flag for history).
+    Record quotes(const Record& data) const;
+    Record history(const Record& data) const;
+
 private:
     Record call(const char* method, const std::string& path, const Record& query, const Record* body) const;
 

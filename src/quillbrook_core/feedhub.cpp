@@ -1,0 +1,174 @@
+#include "quillbrook_core/feedhub.hpp"
+
+#include <algorithm>
+
+#include "quillbrook_core/algorithm.hpp"
+#include "quillbrook_core/args_manager.hpp"
+#include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/logger.hpp"
+#include "quillbrook_core/instrumark.hpp"
+#include "quillbrook_core/platform/fyers/fyers_data_socket.hpp"
+#include "quillbrook_core/platform/fyers/fyers_model.hpp"
+#include "quillbrook_core/strategyrun.hpp"
+#include "quillbrook_core/token_managers/northkeys.hpp"
+
+namespace quillbrook_core {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The Fyers service URLs of the run's settings; the public hosts when the run has none.
+FyersHosts fyers_hosts(const AlgoSession& strategyrun) {
+    FyersHosts hosts;
+    if (strategyrun.algorithm == nullptr || !strategyrun.algorithm->args_manager) return hosts;
+    const ArgsManager& args = *strategyrun.algorithm->args_manager;
+    if (!args.fyers_login_url.empty()) hosts.login = args.fyers_login_url;
+    if (!args.fyers_api_url.empty()) hosts.api = args.fyers_api_url;
+    if (!args.fyers_socket_url.empty()) hosts.socket = args.fyers_socket_url;
+    return hosts;
+}
+
+std::unique_ptr<FyersTokenManager> sign_in(const AlgoSession& strategyrun) {
+    const Record& config = strategyrun.project.feedvendor.broker_config;
+    FyersTokenManager::Credentials credentials;
+    credentials.username = require_as<std::string>(config, "username");
+    credentials.totp_key = require_as<std::string>(config, "totp_key");
+    credentials.pin = require_as<std::string>(config, "pin");
+    credentials.client_id = require_as<std::string>(config, "client_id");
+    credentials.secret_key = require_as<std::string>(config, "secret_key");
+    credentials.redirect_url = require_as<std::string>(config, "redirect_url");
+    return std::make_unique<FyersTokenManager>(std::move(credentials), fyers_hosts(strategyrun));
+}
+
+// A number of a feed message or reply row; TypeError for anything else (null included).
+double number(const Record& value, const char* what) {
+    if (!value.is_number()) throw TypeError(std::string(what) + " must be a number, not " + value.type_name());
+    return value.get<double>();
+}
+std::int64_t integer(const Record& value, const char* what) {
+    if (!value.is_number()) throw TypeError(std::string(what) + " must be a number, not " + value.type_name());
+    return value.get<std::int64_t>();
+}
+
+}  // namespace
+
+DataManager::DataManager(Api* api_, AlgoSession* strategyrun_)
+    : api(api_),
+      strategyrun(strategyrun_),
+      token_manager(sign_in(*strategyrun)),
+      ws_client(token_manager->ws_client.get()),
+      http_client(token_manager->http_client.get()),
+      resolutions{{1min, "1"},  {3min, "3"},    {5min, "5"},    {15min, "15"},  {30min, "30"},
+                  {1h, "60"},   {2h, "120"},    {3h, "180"},    {4h, "240"},    {24h, "D"}},
+      subscribers_(std::make_shared<const Subscribers>()) {}
+
+DataManager::~DataManager() {
+    if (ws_client) ws_client->close_connection();
+}
+
+void DataManager::initialize() {
+    if (strategyrun->get_market_status() == "market_opened") start_connection();
+}
+
+void DataManager::start_connection() {
+    ws_client->On_message = [this](const Record& message) { on_message(message); };
+    ws_client->connect();
+}
+
+void DataManager::close_connection() { ws_client->close_connection(); }
+
+void DataManager::subscribe(const std::shared_ptr<BrokerSymbol>& instrumark) {
+    std::vector<std::string> symbols{instrumark->data_token};
+    ws_client->subscribe(symbols, "SymbolUpdate");
+    std::lock_guard lock(subscribers_mutex_);
+    auto next = std::make_shared<Subscribers>(*subscribers_);
+    next->list.push_back(instrumark);
+    next->by_token[instrumark->data_token].push_back(instrumark.get());
+    subscribers_ = std::move(next);
+}
+
+void DataManager::on_message(const Record& message) {
+    auto type = message.find("type");
+    if (type == message.end() || !type->is_string()) return;
+    const auto& kind = type->get_ref<const std::string&>();
+    if (kind != "if" && kind != "sf") return;
+
+    auto feed_time = message.find("exch_feed_time");
+    auto ltp = message.find("ltp");
+    auto volume = message.find("vol_traded_today");
+    auto tick = std::make_shared<const Tick>(Tick::Fields{
+        .timestamp = feed_time != message.end() ? integer(*feed_time, "exch_feed_time")
+                                                : strategyrun->current_timestamp(),
+        .ltp = ltp != message.end() ? number(*ltp, "ltp") : 0.0,
+        .total_volume = volume != message.end() ? integer(*volume, "vol_traded_today") : 0,
+        .symbol = require_as<std::string>(message, "symbol"),
+    });
+
+    std::shared_ptr<const Subscribers> snapshot;
+    {
+        std::lock_guard lock(subscribers_mutex_);
+        snapshot = subscribers_;
+    }
+    auto matches = snapshot->by_token.find(tick->symbol);
+    if (matches == snapshot->by_token.end()) return;
+    for (BrokerSymbol* subscriber : matches->second) subscriber->on_tick(tick);
+}
+
+Tick DataManager::fetch_quotes(const BrokerSymbol& instrumark) {
+    return guarded([&] {
+        logger().debug("fetching quotes {}", instrumark.data_token);
+        Record data = Record::object();
+        data["symbols"] = instrumark.data_token;
+        Record reply = http_client->quotes(data);
+        if (!reply.is_object() || !reply.contains("d")) throw Error("Error fetching quotes");
+        const Record& items = reply["d"];
+        if (!items.is_array() || items.empty()) throw IndexError("list index out of range");
+        const Record& cmd = require(require(items[0], "v"), "cmd");
+        return Tick(Tick::Fields{
+            .timestamp = strategyrun->current_timestamp(),
+            .ltp = number(require(cmd, "c"), "c"),
+            .total_volume = integer(require(cmd, "v"), "v"),
+            .symbol = instrumark.data_token,
+        });
+    });
+}
+
+std::vector<Bar> DataManager::fetch_bars(const BrokerSymbol& instrumark, std::chrono::seconds timeframe,
+                                         std::int64_t fetch_from, std::int64_t fetch_to) {
+    return guarded([&] {
+        auto resolution = std::find_if(resolutions.begin(), resolutions.end(),
+                                       [&](const auto& row) { return row.first == timeframe; });
+        if (resolution == resolutions.end()) throw Error("Invalid timeframe");
+        Record data = Record::object();
+        data["symbol"] = instrumark.data_token;
+        data["resolution"] = resolution->second;
+        data["date_format"] = "0";
+        data["range_from"] = fetch_from;
+        data["range_to"] = fetch_to;
+        data["cont_flag"] = "1";
+        Record reply = http_client->history(data);
+        if (!reply.is_object() || !reply.contains("candles")) throw Error("Error fetching candles");
+        std::vector<Bar> bars;
+        for (const Record& row : reply["candles"]) {
+            if (!row.is_array() || row.size() < 6) throw IndexError("list index out of range");
+            bars.emplace_back(Bar::Fields{
+                .instrumark = &instrumark,
+                .timestamp = integer(row[0], "candle time"),
+                .open = number(row[1], "open"),
+                .high = number(row[2], "high"),
+                .low = number(row[3], "low"),
+                .close = number(row[4], "close"),
+                .volume = number(row[5], "volume"),
+            });
+        }
+        return bars;
+    });
+}
+
+std::vector<std::shared_ptr<BrokerSymbol>> DataManager::subscribers() const {
+    std::lock_guard lock(subscribers_mutex_);
+    return subscribers_->list;
+}
+
+}  // namespace quillbrook_core

@@ -1,0 +1,65 @@
+#include "quillbrook_core/instrumark.hpp"
+
+#include "quillbrook_core/algorithm.hpp"
+#include "quillbrook_core/alertrelay.hpp"
+#include "quillbrook_core/feedhub.hpp"
+#include "quillbrook_core/protocols/enums/instrumentclass.hpp"
+#include "quillbrook_core/strategyrun.hpp"
+
+namespace quillbrook_core {
+
+namespace {
+
+// The record's entries, checked in field order before anything else is read.
+void require_keys(const Record& info) {
+    for (const char* key : {"id", "assetclass", "instrumentclass", "expiry_period", "expiry_date", "strike_price",
+                            "option_type", "symbol_name", "symbol_token", "exchange_token", "data_token"}) {
+        require(info, key);
+    }
+}
+
+const Record& checked(const Record& info) {
+    require_keys(info);
+    return info;
+}
+
+}  // namespace
+
+BrokerSymbol::BrokerSymbol(const Record& instrumark_info, Algorithm& hub)
+    : id(checked(instrumark_info).at("id")),
+      assetclass(require_as<std::string>(instrumark_info, "assetclass")),
+      instrumentclass(require_as<std::string>(instrumark_info, "instrumentclass")),
+      expiry_period(instrumark_info.at("expiry_period")),
+      expiry_date(instrumark_info.at("expiry_date")),
+      strike_price(instrumark_info.at("strike_price")),
+      option_type(instrumark_info.at("option_type")),
+      symbol_name(require_as<std::string>(instrumark_info, "symbol_name")),
+      symbol_token(instrumark_info.at("symbol_token")),
+      exchange_token(instrumark_info.at("exchange_token")),
+      data_token(require_as<std::string>(instrumark_info, "data_token")),
+      rootmark(require(instrumark_info, "rootmark")),
+      algorithm(&hub),
+      price_topic_("topic_" + hub.strategyrun->key + "_ltp_" + to_text(exchange_token)) {}
+
+std::shared_ptr<BrokerSymbol> BrokerSymbol::create(const Record& instrumark_info, Algorithm& algorithm,
+                                                   DataManager& feedhub) {
+    std::shared_ptr<BrokerSymbol> instrument(new BrokerSymbol(instrumark_info, algorithm));
+    instrument->tick_.store(std::make_shared<const Tick>(feedhub.fetch_quotes(*instrument)));
+    feedhub.subscribe(instrument);
+    return instrument;
+}
+
+bool BrokerSymbol::can_trade() const {
+    if (instrumentclass == value(SegmentType::Equity)) return rootmark.type != "Index";
+    return true;
+}
+
+void BrokerSymbol::on_tick(const std::shared_ptr<const Tick>& tick) {
+    tick_.store(tick);
+    Record data = Record::object();
+    data["ltp"] = tick->ltp;
+    data["symbol"] = tick->symbol;
+    algorithm->alertrelay->send_message(price_topic_, std::move(data));
+}
+
+}  // namespace quillbrook_core

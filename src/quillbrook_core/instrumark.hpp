@@ -1,0 +1,56 @@
+#pragma once
+// A tradable instrument as the backend lists it for the run's broker, with its latest tick.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "quillbrook_core/common/record.hpp"
+#include "quillbrook_core/rootmark.hpp"
+#include "quillbrook_core/tick.hpp"
+
+namespace quillbrook_core {
+
+class Algorithm;
+class DataManager;
+
+class BrokerSymbol {
+public:
+    // Copies the record (KeyError names the first missing key, the underlying's included),
+    // takes a quote snapshot as the first tick, then subscribes the instrument to the live
+    // feed. Blocking; a failed quote leaves the instrument unsubscribed. `feedhub` is the
+    // resolving broker's own gateway (algorithm.dealerhub's); the relay and the run's key are
+    // reached through `algorithm`, which outlives the instrument.
+    static std::shared_ptr<BrokerSymbol> create(const Record& instrumark_info, Algorithm& algorithm,
+                                                DataManager& feedhub);
+
+    // Index equity cannot be traded; every other segment can.
+    bool can_trade() const;
+
+    // Feed thread: keeps the tick as the latest and queues its price on the relay.
+    void on_tick(const std::shared_ptr<const Tick>& tick);
+
+    // The latest tick: the quote snapshot, then each feed tick. Safe from any thread.
+    std::shared_ptr<const Tick> tick() const { return tick_.load(); }
+
+    Record id;
+    std::string assetclass;
+    std::string instrumentclass;
+    Record expiry_period;
+    Record expiry_date;
+    Record strike_price;
+    Record option_type;
+    std::string symbol_name;
+    Record symbol_token;
+    Record exchange_token;
+    std::string data_token;
+    BaseSymbol rootmark;
+    Algorithm* algorithm;
+
+private:
+    BrokerSymbol(const Record& instrumark_info, Algorithm& algorithm);
+
+    std::string price_topic_;  // "topic_<run key>_ltp_<exchange token>"
+    std::atomic<std::shared_ptr<const Tick>> tick_;
+};
+
+}  // namespace quillbrook_core
