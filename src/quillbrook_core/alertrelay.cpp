@@ -49,17 +49,21 @@ struct NotificationManager::State {
     bool task = false;
     bool cancelled = false;  // disconnect asked the sender to stop
 
-    void push(Job job, bool price) {
+    void push(Job job) {
         std::lock_guard lock(mutex);
-        if (price) {
-            auto pending = pending_prices.find(job.topic);
-            if (pending != pending_prices.end()) {
-                pending->second->data = std::move(job.data);
-                return;
-            }
-        }
         jobs.push_back(std::move(job));
-        if (price) pending_prices.emplace(jobs.back().topic, &jobs.back());
+    }
+
+    // A price job takes the place of the pending one of its topic, if any.
+    void push_price(const std::string& topic, Record data) {
+        std::lock_guard lock(mutex);
+        auto pending = pending_prices.find(topic);
+        if (pending != pending_prices.end()) {
+            pending->second->data = std::move(data);
+            return;
+        }
+        jobs.push_back(Job{false, topic, std::move(data)});
+        pending_prices.emplace(topic, &jobs.back());
     }
 
     std::optional<Job> take() {
@@ -139,11 +143,14 @@ Task<void> NotificationManager::disconnect() {
 }
 
 void NotificationManager::send_message(const std::string& topic, Record data) {
-    bool price = topic.compare(0, state_->price_prefix.size(), state_->price_prefix) == 0;
-    state_->push(Job{false, topic, std::move(data)}, price);
+    if (topic.compare(0, state_->price_prefix.size(), state_->price_prefix) == 0) {
+        state_->push_price(topic, std::move(data));
+    } else {
+        state_->push(Job{false, topic, std::move(data)});
+    }
 }
 
-void NotificationManager::subscribe(const std::string& topic) { state_->push(Job{true, topic, nullptr}, false); }
+void NotificationManager::subscribe(const std::string& topic) { state_->push(Job{true, topic, nullptr}); }
 
 bool NotificationManager::has_websocket() const { return state_->websocket != nullptr; }
 bool NotificationManager::has_task() const { return state_->task; }

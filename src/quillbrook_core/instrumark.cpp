@@ -44,7 +44,7 @@ BrokerSymbol::BrokerSymbol(const Record& instrumark_info, Algorithm& hub)
 std::shared_ptr<BrokerSymbol> BrokerSymbol::create(const Record& instrumark_info, Algorithm& algorithm,
                                                    DataManager& feedhub) {
     std::shared_ptr<BrokerSymbol> instrument(new BrokerSymbol(instrumark_info, algorithm));
-    instrument->tick_.store(std::make_shared<const Tick>(feedhub.fetch_quotes(*instrument)));
+    instrument->set_tick(std::make_shared<const Tick>(feedhub.fetch_quotes(*instrument)));
     feedhub.subscribe(instrument);
     return instrument;
 }
@@ -54,8 +54,18 @@ bool BrokerSymbol::can_trade() const {
     return true;
 }
 
+std::shared_ptr<const Tick> BrokerSymbol::tick() const {
+    std::lock_guard lock(tick_mutex_);
+    return tick_;
+}
+
+void BrokerSymbol::set_tick(std::shared_ptr<const Tick> tick) {
+    std::lock_guard lock(tick_mutex_);
+    tick_.swap(tick);  // the previous tick is released after the lock
+}
+
 void BrokerSymbol::on_tick(const std::shared_ptr<const Tick>& tick) {
-    tick_.store(tick);
+    set_tick(tick);
     Record data = Record::object();
     data["ltp"] = tick->ltp;
     data["symbol"] = tick->symbol;

@@ -1,7 +1,7 @@
 #pragma once
 // A tradable instrument as the backend lists it for the run's broker, with its latest tick.
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "quillbrook_core/common/record.hpp"
@@ -29,8 +29,9 @@ public:
     // Feed thread: keeps the tick as the latest and queues its price on the relay.
     void on_tick(const std::shared_ptr<const Tick>& tick);
 
-    // The latest tick: the quote snapshot, then each feed tick. Safe from any thread.
-    std::shared_ptr<const Tick> tick() const { return tick_.load(); }
+    // The latest tick: the quote snapshot, then each feed tick. Safe from any thread: the
+    // reference is swapped whole, a Tick never changes.
+    std::shared_ptr<const Tick> tick() const;
 
     Record id;
     std::string assetclass;
@@ -49,8 +50,14 @@ public:
 private:
     BrokerSymbol(const Record& instrumark_info, Algorithm& algorithm);
 
+    void set_tick(std::shared_ptr<const Tick> tick);
+
     std::string price_topic_;  // "topic_<run key>_ltp_<exchange token>"
-    std::atomic<std::shared_ptr<const Tick>> tick_;
+    // Guards only the swap and the copy of the reference. (libstdc++ 12's
+    // atomic<shared_ptr>::load releases its lock bit with relaxed order, which
+    // ThreadSanitizer rightly reports as a race with the next store.)
+    mutable std::mutex tick_mutex_;
+    std::shared_ptr<const Tick> tick_;
 };
 
 }  // namespace quillbrook_core

@@ -92,6 +92,7 @@ struct FyersMarketService::Impl {
     };
 
     std::string hsm_key;
+    std::int64_t issued_at = 0;  // tokens expire relative to the service's start
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, Quote> instruments;  // by symbol
@@ -182,6 +183,8 @@ struct FyersMarketService::Impl {
 
 FyersMarketService::FyersMarketService(std::string hsm_key) : impl_(std::make_shared<Impl>()) {
     impl_->hsm_key = std::move(hsm_key);
+    impl_->issued_at =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     Impl* impl = impl_.get();
 
     impl->http.Post("/data/symbol-token", [impl](const httplib::Request& request, httplib::Response& response) {
@@ -306,9 +309,8 @@ std::string FyersMarketService::feed_url() const { return impl_->feed->url() + "
 std::string FyersMarketService::rest_url() const { return "http://127.0.0.1:" + std::to_string(impl_->http_port); }
 
 std::string FyersMarketService::access_token(const std::string& client_id, std::int64_t expires_in) const {
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     nlohmann::json header = {{"alg", "HS256"}, {"typ", "JWT"}};
-    nlohmann::json claims = {{"fy_id", "XY00001"}, {"exp", now.count() + expires_in}, {"hsm_key", impl_->hsm_key}};
+    nlohmann::json claims = {{"fy_id", "XY00001"}, {"exp", impl_->issued_at + expires_in}, {"hsm_key", impl_->hsm_key}};
     return client_id + ":" + base64url(header.dump()) + "." + base64url(claims.dump()) + ".c2lnbmF0dXJl";
 }
 

@@ -42,7 +42,8 @@ public:
 
     std::string feed_url() const;  // ws://127.0.0.1:<port>/hsm/v1-5/prod
     std::string rest_url() const;  // http://127.0.0.1:<port>  (data calls under /data)
-    // "<client_id>:<jwt>" whose claims carry this service's hsm_key and the given expiry.
+    // "<client_id>:<jwt>" whose claims carry this service's hsm_key and an expiry `expires_in`
+    // seconds after the service started (the same text on every call).
     std::string access_token(const std::string& client_id = "APP123-100", std::int64_t expires_in = 86400) const;
 
     // History candles of a symbol ([time, open, high, low, close, volume] rows).

@@ -153,6 +153,9 @@ TEST_F(FeedTest, ConnectRaisesWhenTheFeedRefusesOrIsAbsent) {
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "Fyers feed authentication failed: Invalid token");
     }
+    service.refuse_authentication(false);
+    feed->connect();  // a failed connect can be tried again
+    feed->close_connection();
     FyersHosts closed = hosts_of(service);
     closed.socket = "ws://127.0.0.1:1/hsm/v1-5/prod";
     FyersDataSocket absent(service.access_token(), false, true, closed);

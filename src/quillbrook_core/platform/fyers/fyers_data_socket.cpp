@@ -306,6 +306,9 @@ void FyersDataSocket::connect() {
         outcome.get();
     } catch (...) {
         state->thread.join();
+        std::lock_guard lock(state->mutex);
+        state->started = false;  // a later connect may try again
+        state->io.restart();
         throw;
     }
 }
