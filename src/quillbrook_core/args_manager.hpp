@@ -56,7 +56,8 @@ public:
     std::optional<date::local_seconds> clock_start;
     // How long a live Fyers order may take to be reported filled, and then to show in the
     // account's net positions, before the order fails.
-    std::chrono::seconds order_wait{30};
+    static constexpr std::chrono::seconds default_order_wait{30};
+    std::chrono::seconds order_wait = default_order_wait;
 
 private:
     static std::string ArgsManager::*member(const std::string& name);

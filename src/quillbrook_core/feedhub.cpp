@@ -29,18 +29,6 @@ FyersHosts fyers_hosts(const AlgoSession& strategyrun) {
     return hosts;
 }
 
-std::unique_ptr<FyersTokenManager> sign_in(const AlgoSession& strategyrun) {
-    const Record& config = strategyrun.project.feedvendor.broker_config;
-    FyersTokenManager::Credentials credentials;
-    credentials.username = require_as<std::string>(config, "username");
-    credentials.totp_key = require_as<std::string>(config, "totp_key");
-    credentials.pin = require_as<std::string>(config, "pin");
-    credentials.client_id = require_as<std::string>(config, "client_id");
-    credentials.secret_key = require_as<std::string>(config, "secret_key");
-    credentials.redirect_url = require_as<std::string>(config, "redirect_url");
-    return std::make_unique<FyersTokenManager>(std::move(credentials), fyers_hosts(strategyrun));
-}
-
 // A number of a feed message or reply row; TypeError for anything else (null included).
 double number(const Record& value, const char* what) {
     if (!value.is_number()) throw TypeError(std::string(what) + " must be a number, not " + value.type_name());
@@ -53,10 +41,21 @@ std::int64_t integer(const Record& value, const char* what) {
 
 }  // namespace
 
+std::unique_ptr<FyersTokenManager> fyers_sign_in(const Record& config, const AlgoSession& strategyrun) {
+    FyersTokenManager::Credentials credentials;
+    credentials.username = require_as<std::string>(config, "username");
+    credentials.totp_key = require_as<std::string>(config, "totp_key");
+    credentials.pin = require_as<std::string>(config, "pin");
+    credentials.client_id = require_as<std::string>(config, "client_id");
+    credentials.secret_key = require_as<std::string>(config, "secret_key");
+    credentials.redirect_url = require_as<std::string>(config, "redirect_url");
+    return std::make_unique<FyersTokenManager>(std::move(credentials), fyers_hosts(strategyrun));
+}
+
 DataManager::DataManager(Api* api_, AlgoSession* strategyrun_)
     : api(api_),
       strategyrun(strategyrun_),
-      token_manager(sign_in(*strategyrun)),
+      token_manager(fyers_sign_in(strategyrun->project.feedvendor.broker_config, *strategyrun)),
       ws_client(token_manager->ws_client.get()),
       http_client(token_manager->http_client.get()),
       resolutions{{1min, "1"},  {3min, "3"},    {5min, "5"},    {15min, "15"},  {30min, "30"},

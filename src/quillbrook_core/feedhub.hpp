@@ -23,6 +23,11 @@ class FyersTokenManager;
 class FyersDataSocket;
 class FyersModel;
 
+// Signs in to a Fyers account with the six entries of its broker_config ("username", "totp_key",
+// "pin", "client_id", "secret_key", "redirect_url"; KeyError names the first missing one) on the
+// run's Fyers service URLs.
+std::unique_ptr<FyersTokenManager> fyers_sign_in(const Record& broker_config, const AlgoSession& strategyrun);
+
 class DataManager {
 public:
     // Signs in to the market-data account named by strategyrun.project.feedvendor; a missing

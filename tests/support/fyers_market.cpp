@@ -109,6 +109,7 @@ struct FyersMarketService::Impl {
     int closed_sessions = 0;
     std::uint32_t message_number = 0;
 
+    FyersOrderDesk orders;  // served by `http` beside the data calls
     httplib::Server http;
     int http_port = 0;
     std::thread http_thread;
@@ -268,6 +269,7 @@ FyersMarketService::FyersMarketService(std::string hsm_key) : impl_(std::make_sh
         nlohmann::json reply = {{"s", "ok"}, {"candles", rows}};
         response.set_content(reply.dump(), "application/json");
     });
+    impl->orders.install(impl->http);
     impl->http_port = impl->http.bind_to_any_port("127.0.0.1");
     impl->http_thread = std::thread([impl] { impl->http.listen_after_bind(); });
 
@@ -296,6 +298,8 @@ FyersMarketService::~FyersMarketService() {
     impl_->http.stop();
     if (impl_->http_thread.joinable()) impl_->http_thread.join();
 }
+
+FyersOrderDesk& FyersMarketService::orders() { return impl_->orders; }
 
 void FyersMarketService::add_instrument(MarketInstrument instrument) {
     if (instrument.topic.empty()) instrument.topic = feed_topic(instrument.symbol, instrument.fytoken);

@@ -1,6 +1,9 @@
 #pragma once
-// Simulated Fyers market-data service on 127.0.0.1: quotes, history and the symbol-token REST
-// calls, and the live feed speaking the binary data-socket protocol, driven by a script of ticks.
+// Simulated Fyers service on 127.0.0.1: quotes, history and the symbol-token REST calls, the
+// account's order desk (funds, orders, order book, net positions) on the same REST server, and
+// the live feed speaking the binary data-socket protocol, driven by a script of ticks.
+#include "support/fyers_orders.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -36,6 +39,10 @@ public:
     ~FyersMarketService();
     FyersMarketService(const FyersMarketService&) = delete;
     FyersMarketService& operator=(const FyersMarketService&) = delete;
+
+    // The trading account's order desk on rest_url(); it answers no call until its
+    // authorization is set.
+    FyersOrderDesk& orders();
 
     // Lists an instrument; the feed topic is worked out from the symbol and fyToken.
     void add_instrument(MarketInstrument instrument);

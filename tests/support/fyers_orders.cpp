@@ -47,7 +47,7 @@ void FyersOrderDesk::install(httplib::Server& server) {
     });
     server.Post(ORDERS_SYNC, [this](const httplib::Request& request, httplib::Response& response) {
         if (!authorized(request, response)) return;
-        json body = json::parse(request.body, nullptr, false);
+        auto body = nlohmann::ordered_json::parse(request.body, nullptr, false);
         if (body.is_discarded() || !body.is_object()) {
             send(response, 400, {{"s", "error"}, {"code", -50}, {"message", "Invalid request body"}});
             return;
@@ -90,8 +90,18 @@ void FyersOrderDesk::install(httplib::Server& server) {
     });
 }
 
+void FyersOrderDesk::set_authorization(std::string authorization) {
+    std::lock_guard lock(mutex_);
+    authorization_ = std::move(authorization);
+}
+
 bool FyersOrderDesk::authorized(const httplib::Request& request, httplib::Response& response) const {
-    if (request.get_header_value("Authorization") == authorization_) return true;
+    bool ok = false;
+    {
+        std::lock_guard lock(mutex_);
+        ok = !authorization_.empty() && request.get_header_value("Authorization") == authorization_;
+    }
+    if (ok) return true;
     send(response, 401, {{"s", "error"}, {"code", -16}, {"message", "Could not authenticate the user"}});
     return false;
 }
@@ -114,9 +124,10 @@ void FyersOrderDesk::fill(Entry& entry) {
     entry.order["message"] = "TRADE CONFIRMED";
 }
 
-json FyersOrderDesk::place(const json& request) {
+json FyersOrderDesk::place(const nlohmann::ordered_json& sent) {
     std::lock_guard lock(mutex_);
-    placed_.push_back(request);
+    placed_.push_back(sent);
+    const json request = json::parse(sent.dump());
     OrderScript script;
     if (!scripts_.empty()) {
         script = scripts_.front();
@@ -243,7 +254,7 @@ void FyersOrderDesk::delay(const std::string& path, std::chrono::milliseconds pa
     delays_[path] = pause;
 }
 
-std::vector<json> FyersOrderDesk::placed() const {
+std::vector<nlohmann::ordered_json> FyersOrderDesk::placed() const {
     std::lock_guard lock(mutex_);
     return placed_;
 }

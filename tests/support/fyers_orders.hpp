@@ -20,8 +20,8 @@ namespace quillbrook_test {
 struct OrderScript {
     enum class Outcome { Filled, Rejected, Cancelled, Pending, Refused };
     Outcome outcome = Outcome::Filled;
-    std::optional<double> price;  // fill price; unset: the symbol's price (set_price, else 100)
-    std::string message;          // the broker's reason for a rejected, cancelled or refused order
+    std::optional<double> price{};  // fill price; unset: the symbol's price (set_price, else 100)
+    std::string message{};          // the broker's reason for a rejected, cancelled or refused order
     int fill_after_reads = -1;    // Pending: order-book reads of the order before it fills; -1 never
     int visible_after_reads = 0;  // net-position reads that do not show the fill yet; -1 never
 };
@@ -33,8 +33,10 @@ public:
     static constexpr const char* ORDERS = "/api/v3/orders";
     static constexpr const char* POSITIONS = "/api/v3/positions";
 
-    // Every call must carry "Authorization: <authorization>"; others get the broker's 401 reply.
-    explicit FyersOrderDesk(std::string authorization);
+    // Every call must carry "Authorization: <authorization>"; others get the broker's 401 reply
+    // (all of them while none is set).
+    explicit FyersOrderDesk(std::string authorization = "");
+    void set_authorization(std::string authorization);
 
     void install(httplib::Server& server);
 
@@ -49,7 +51,7 @@ public:
     void delay(const std::string& path, std::chrono::milliseconds pause);
 
     // Order requests received at placement, in order (refused ones included).
-    std::vector<nlohmann::json> placed() const;
+    std::vector<nlohmann::ordered_json> placed() const;
     int positions_reads() const;
     // The order book entry of an order id, as the next read would show it (without counting it).
     nlohmann::json order(const std::string& id) const;
@@ -67,7 +69,7 @@ private:
     void hold(const std::string& path) const;
     void fill(Entry& entry);
     nlohmann::json net_positions();
-    nlohmann::json place(const nlohmann::json& request);
+    nlohmann::json place(const nlohmann::ordered_json& request);
 
     std::string authorization_;
     mutable std::mutex mutex_;
@@ -76,7 +78,7 @@ private:
     nlohmann::json fund_limit_;
     nlohmann::json net_positions_override_;
     std::map<std::string, std::chrono::milliseconds> delays_;
-    std::vector<nlohmann::json> placed_;
+    std::vector<nlohmann::ordered_json> placed_;
     std::vector<Entry> book_;  // placement order
     int positions_reads_ = 0;
     long next_id_ = 26121400001;
