@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/tick_candles.hpp"
 #include "support/websocket_server.hpp"
 
 namespace quillbrook_test {
@@ -101,6 +102,7 @@ struct FyersMarketService::Impl {
     std::vector<nlohmann::json> token_requests;
     std::vector<nlohmann::json> data_requests;
     std::map<std::string, nlohmann::json> candles;
+    std::map<std::string, std::vector<ScriptedTick>> ticks;  // by symbol, in arrival order
     std::optional<nlohmann::json> quotes_reply;
     std::optional<nlohmann::json> history_reply;
     std::uint32_t ack_count = 0;
@@ -264,8 +266,22 @@ FyersMarketService::FyersMarketService(std::string hsm_key) : impl_(std::make_sh
             response.set_content(impl->history_reply->dump(), "application/json");
             return;
         }
-        auto found = impl->candles.find(request.get_param_value("symbol"));
-        nlohmann::json rows = found == impl->candles.end() ? nlohmann::json::array() : found->second;
+        const std::string symbol = request.get_param_value("symbol");
+        nlohmann::json rows;
+        if (auto found = impl->candles.find(symbol); found != impl->candles.end()) {
+            rows = found->second;
+        } else {
+            try {
+                rows = candles_from_ticks(impl->ticks[symbol], request.get_param_value("resolution"),
+                                          std::stoll(request.get_param_value("range_from")),
+                                          std::stoll(request.get_param_value("range_to")));
+            } catch (const std::exception& e) {
+                response.status = 400;
+                response.set_content(nlohmann::json{{"s", "error"}, {"code", -300}, {"message", e.what()}}.dump(),
+                                     "application/json");
+                return;
+            }
+        }
         nlohmann::json reply = {{"s", "ok"}, {"candles", rows}};
         response.set_content(reply.dump(), "application/json");
     });
@@ -350,9 +366,15 @@ void FyersMarketService::refuse_authentication(bool refuse) {
     impl_->refuse = refuse;
 }
 
+void FyersMarketService::add_past_ticks(const std::vector<ScriptedTick>& ticks) {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& tick : ticks) impl_->ticks[tick.symbol].push_back(tick);
+}
+
 void FyersMarketService::play(const std::vector<ScriptedTick>& ticks) {
     std::lock_guard lock(impl_->mutex);
     for (const auto& tick : ticks) {
+        impl_->ticks[tick.symbol].push_back(tick);
         auto found = impl_->instruments.find(tick.symbol);
         if (found == impl_->instruments.end()) continue;
         auto& quote = found->second;

@@ -53,8 +53,12 @@ public:
     // seconds after the service started (the same text on every call).
     std::string access_token(const std::string& client_id = "APP123-100", std::int64_t expires_in = 86400) const;
 
-    // History candles of a symbol ([time, open, high, low, close, volume] rows).
+    // History candles of a symbol ([time, open, high, low, close, volume] rows), answered in
+    // place of the candles made from its ticks.
     void set_candles(const std::string& symbol, nlohmann::json candles);
+    // Ticks of earlier moments: never sent, but history answers are made from them and from the
+    // ticks played (see candles_from_ticks).
+    void add_past_ticks(const std::vector<ScriptedTick>& ticks);
     // Replaces every later quotes / history reply with this body (status 200); null restores.
     void set_quotes_reply(nlohmann::json reply);
     void set_history_reply(nlohmann::json reply);
@@ -65,7 +69,8 @@ public:
     void set_ack_count(std::uint32_t count);
     void refuse_authentication(bool refuse);
 
-    // Sends each tick, one data frame each, to every session subscribed to its symbol.
+    // Sends each tick, one data frame each, to every session subscribed to its symbol, and keeps
+    // it for the history answers.
     void play(const std::vector<ScriptedTick>& ticks);
     // Sends raw bytes as one binary frame to every authenticated session.
     void send_raw(const std::string& bytes);

@@ -115,6 +115,20 @@ TEST(CandleFrame, RowsSinceGivesTheLastMatchesInRowOrder) {
     EXPECT_TRUE(f.rows_since(at(5, 9, 15), 2).empty());
 }
 
+TEST(CandleFrame, SearchesFromTheEndStillSeeEveryRowOfAnUnorderedIndex) {
+    // A row appended before an earlier one: the index no longer rises, so no search may stop early.
+    CandleFrame f({bar(at(4, 9, 15), 1, 1), bar(at(4, 9, 25), 2, 1)});
+    EXPECT_EQ(f.locate_or_append(at(3, 15, 25)), 2u);
+    EXPECT_EQ(f.find(at(4, 9, 15)), 0u);
+    EXPECT_EQ(f.locate_or_append(at(4, 9, 15)), 0u);
+    EXPECT_EQ(f.rows_since(at(4, 9, 15), 2), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(f.until(at(4, 9, 20)).index(), (std::vector<LocalSeconds>{at(4, 9, 15), at(3, 15, 25)}));
+
+    const CandleFrame built({bar(at(4, 9, 25), 2, 1), bar(at(4, 9, 15), 1, 1), bar(at(3, 15, 25), 1, 1)});
+    EXPECT_EQ(built.find(at(4, 9, 25)), 0u);
+    EXPECT_EQ(built.rows_since(at(4, 9, 15), 5), (std::vector<std::size_t>{0, 1}));
+}
+
 TEST(CandleFrame, DayRunningVolumeRestartsEachDate) {
     // Two dates, interleaved once, and a row whose volume is empty.
     CandleFrame f({bar(at(3, 15, 20), 1, 5), bar(at(3, 15, 25), 1, 6), bar(at(4, 9, 15), 1, 10),

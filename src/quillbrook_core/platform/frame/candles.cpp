@@ -18,6 +18,7 @@ constexpr LocalSeconds kNoDatetime = LocalSeconds::min();
 CandleFrame::CandleFrame(const std::vector<CandleRow>& rows) {
     rows_.reserve(rows.size());
     for (const auto& row : rows) {
+        if (!rows_.empty() && row.current_candle < rows_.back().index) ascending_ = false;
         rows_.push_back({row.current_candle, row.timestamp.value_or(kNoTimestamp), row.datetime.value_or(kNoDatetime),
                          row.open, row.high, row.low, row.close, row.volume, row.total_volume,
                          row.symbol ? symbol_code(*row.symbol) : 0});
@@ -101,13 +102,16 @@ std::vector<double> CandleFrame::column(std::string_view name) const {
 }
 
 std::optional<std::size_t> CandleFrame::find(LocalSeconds index) const {
-    for (std::size_t i = rows_.size(); i-- > 0;)
+    for (std::size_t i = rows_.size(); i-- > 0;) {
         if (rows_[i].index == index) return i;
+        if (ascending_ && rows_[i].index < index) break;
+    }
     return std::nullopt;
 }
 
 std::size_t CandleFrame::locate_or_append(LocalSeconds index) {
     if (auto found = find(index)) return *found;
+    if (!rows_.empty() && index < rows_.back().index) ascending_ = false;
     rows_.push_back({index, kNoTimestamp, kNoDatetime, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, 0});
     return rows_.size() - 1;
 }
@@ -128,6 +132,7 @@ void CandleFrame::set_total_volume(std::size_t row, double value) { at(row).tota
 CandleFrame CandleFrame::until(LocalSeconds last) const {
     CandleFrame out;
     out.symbols_ = symbols_;
+    out.ascending_ = ascending_;
     out.rows_.reserve(rows_.size());
     for (const auto& c : rows_)
         if (c.index <= last) out.rows_.push_back(c);
@@ -137,8 +142,10 @@ CandleFrame CandleFrame::until(LocalSeconds last) const {
 std::vector<std::size_t> CandleFrame::rows_since(LocalSeconds first, std::size_t limit) const {
     std::vector<std::size_t> out;
     out.reserve(limit);
-    for (std::size_t i = rows_.size(); i-- > 0 && out.size() < limit;)
+    for (std::size_t i = rows_.size(); i-- > 0 && out.size() < limit;) {
         if (rows_[i].index >= first) out.push_back(i);
+        else if (ascending_) break;
+    }
     std::reverse(out.begin(), out.end());
     return out;
 }

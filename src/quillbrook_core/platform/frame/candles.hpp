@@ -104,6 +104,8 @@ private:
 
     std::vector<Cells> rows_;
     std::vector<std::string> symbols_;
+    // The index never decreases from row to row (the usual case): searches may stop early.
+    bool ascending_ = true;
 };
 
 }  // namespace quillbrook_core::frame
