@@ -1,8 +1,11 @@
 #include "quillbrook_core/algorithm.hpp"
 
 #include <algorithm>
+#include <cmath>
 
+#include "quillbrook_core/brokers/deskcore.hpp"
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/position.hpp"
 #include "quillbrook_core/protocols/cuesteward.hpp"
 #include "quillbrook_core/protocols/holdingsteward.hpp"
 #include "quillbrook_core/protocols/strategy.hpp"
@@ -37,6 +40,18 @@ bool Algorithm::between_time(seconds first, seconds second) const {
     const seconds now = current_time().to_duration();
     if (!(first < now)) return false;
     return now < second;
+}
+
+std::vector<std::shared_ptr<Position>>& Algorithm::positions() const { return dealerhub->positions; }
+
+Record Algorithm::total_pnl() const {
+    double sum = 0.0;
+    for (const auto& trade : dealerhub->trades) sum += trade->pnl();
+    Record total = Record::object();
+    total["pnl"] = sum;
+    total["profit"] = sum > 0 ? sum : 0.0;
+    total["loss"] = sum > 0 ? 0.0 : std::fabs(sum);
+    return total;
 }
 
 void Algorithm::set_holdingsteward(PositionManagerFactory factory) {

@@ -10,6 +10,7 @@
 
 #include "quillbrook_core/common/async.hpp"
 #include "quillbrook_core/common/host_time.hpp"
+#include "quillbrook_core/common/record.hpp"
 #include "quillbrook_core/protocols/enums/tradestyle.hpp"
 
 namespace quillbrook_core {
@@ -76,6 +77,12 @@ public:
     // name already present keeps its place and gets the new instance. Their initialize is not
     // awaited here. "SignalManager is required." when no class is registered.
     Task<void> set_symbols(std::vector<std::string> tickerkinds);
+
+    // The broker's open positions: the list itself, not a copy.
+    std::vector<std::shared_ptr<Position>>& positions() const;
+    // {"pnl": sum of pnl over the broker's trades, "profit": that sum when above 0 else 0,
+    //  "loss": 0 when the sum is above 0 else its absolute value}; built anew at every call.
+    Record total_pnl() const;
 
     // Owned collaborators, in construction order; they are destroyed in reverse, so the broker
     // (and the feed thread it joins) goes before the relay and the clock that thread calls.

@@ -1,0 +1,83 @@
+#include "quillbrook_core/brokers/simdesk.hpp"
+
+#include "quillbrook_core/algorithm.hpp"
+#include "quillbrook_core/api.hpp"
+#include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/numeric.hpp"
+#include "quillbrook_core/common/uuid.hpp"
+#include "quillbrook_core/instrumark.hpp"
+#include "quillbrook_core/order.hpp"
+#include "quillbrook_core/position.hpp"
+#include "quillbrook_core/strategyrun.hpp"
+#include "quillbrook_core/tick.hpp"
+
+namespace quillbrook_core {
+
+PaperBroker::PaperBroker(Api* api, AlgoSession* strategyrun) : BaseBroker(api, strategyrun) {}
+
+Task<CodeTable> PaperBroker::get_fillstyles() { co_return fillstyle_codes(); }
+Task<CodeTable> PaperBroker::get_tradesides() { co_return tradeside_codes(); }
+Task<CodeTable> PaperBroker::get_marginplans() { co_return marginplan_codes(); }
+
+Task<void> PaperBroker::set_capital() {
+    initial_capital = static_cast<double>(strategyrun->initial_capital);
+    current_capital = co_await get_current_capital();
+}
+
+Task<double> PaperBroker::get_current_capital() {
+    const double starting = static_cast<double>(strategyrun->initial_capital);
+    const double realised = algorithm->total_pnl()["pnl"].get<double>();
+    double committed = 0.0;
+    for (const auto& position : algorithm->positions()) {
+        committed += position->enter_price * static_cast<double>(position->quantities);
+    }
+    co_return starting + realised - committed;
+}
+
+Task<void> PaperBroker::place_order(OrderRequest request) {
+    if (request.quantities < 0) throw Error("Invalid quantities");
+    if (!request.instrumark) throw Error("instrumark is required");
+    Record payload = Record::object();
+    payload["order_id"] = uuid4_text();
+    payload["strategyrun_id"] = strategyrun->id;
+    payload["instrumark_id"] = request.instrumark->id;
+    payload["assetclass"] = request.assetclass;
+    payload["marginplan"] = request.marginplan;
+    payload["fillstyle"] = request.fillstyle;
+    payload["tradeside"] = request.tradeside;
+    payload["position_id"] = request.position_id ? Record(*request.position_id) : Record(nullptr);
+    payload["quantities"] = request.quantities;
+    const std::shared_ptr<const Tick> tick = request.instrumark->tick();  // one tick for the fill
+    payload["price"] = tick->ltp;
+    payload["status"] = "completed";
+    const Record stored = api->create_order(payload);
+
+    auto order = std::make_shared<Order>(stored, request.instrumark, algorithm);
+    co_await order->initialize();
+    orders.push_back(order);
+    co_await manage_position(order);
+}
+
+Task<Record> PaperBroker::get_enter_position_info(std::shared_ptr<Order> order, std::shared_ptr<PositionRecord> trade) {
+    Record info = Record::object();
+    if (!trade) {
+        info["average_price"] = order->price;
+        info["position_id"] = uuid4_text();
+        co_return info;
+    }
+    const double trade_volume = trade->enter_price * static_cast<double>(trade->quantities);
+    const double order_volume = order->price * static_cast<double>(order->quantities);
+    const std::int64_t total_quantity = trade->quantities + order->quantities;
+    info["average_price"] = round2(checked_divide(trade_volume + order_volume, static_cast<double>(total_quantity)));
+    info["position_id"] = trade->position_id ? Record(*trade->position_id) : Record(nullptr);
+    co_return info;
+}
+
+Task<Record> PaperBroker::get_exit_position_info(std::shared_ptr<Order> order) {
+    Record info = Record::object();
+    info["average_price"] = order->price;
+    info["position_id"] = order->position_id ? Record(*order->position_id) : Record(nullptr);
+    co_return info;
+}
+
+}  // namespace quillbrook_core

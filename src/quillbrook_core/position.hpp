@@ -1,0 +1,40 @@
+#pragma once
+// One open position of the run: its profit and loss at the latest price, its square-off rule,
+// the user's position manager and the order that closes it. Once the broker closes it, the same
+// object moves to the broker's trades and reports its pnl at the exit price.
+#include <memory>
+
+#include "quillbrook_core/common/async.hpp"
+#include "quillbrook_core/position_record.hpp"
+
+namespace quillbrook_core {
+
+class PositionManagerProtocol;
+
+class Position : public PositionRecord, public std::enable_shared_from_this<Position> {
+public:
+    Position(const Record& position_info, std::shared_ptr<BrokerSymbol> instrumark, Algorithm* algorithm);
+    ~Position() override;
+
+    // At the instrument's latest price while open, at exit_price once closed.
+    double pnl() const override;
+    // "NRML": the instrument expires today (session clock); "MIS": always; anything else: never.
+    bool should_square_off() const;
+
+    // Builds the registered position manager once and awaits its initialize.
+    Task<void> initialize();
+    // Squares the position off when its rule says so.
+    Task<void> on_after_market_closed();
+    // Places the opposite order for the whole position. A closed position places nothing and
+    // fails with "Position is already closed". Every failure is raised as a generic Error.
+    Task<void> exit();
+    // Steps the position manager, when there is one.
+    Task<void> next();
+
+    std::unique_ptr<PositionManagerProtocol> holdingsteward;
+
+private:
+    Task<void> place_closing_order();
+};
+
+}  // namespace quillbrook_core

@@ -1,0 +1,298 @@
+#include "quillbrook_core/brokers/simdesk.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quillbrook_core/api.hpp"
+#include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/instrumark.hpp"
+#include "quillbrook_core/order.hpp"
+#include "quillbrook_core/position.hpp"
+#include "quillbrook_core/trade.hpp"
+#include "support/paper_run.hpp"
+
+using namespace quillbrook_core;
+using quillbrook_test::PaperRun;
+
+namespace {
+
+OrderRequest market(std::shared_ptr<BrokerSymbol> symbol, std::int64_t quantities, const char* side,
+                    std::optional<std::string> position_id = std::nullopt, const char* marginplan = "MIS") {
+    return OrderRequest{.instrumark = std::move(symbol),
+                        .quantities = quantities,
+                        .assetclass = "Cash",
+                        .marginplan = marginplan,
+                        .fillstyle = "MARKET_ORDER",
+                        .tradeside = side,
+                        .position_id = std::move(position_id)};
+}
+
+std::vector<std::string> keys_of(const Record& record) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : record.items()) keys.push_back(key);
+    return keys;
+}
+
+Record without(Record record, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) record.erase(key);
+    return record;
+}
+
+template <class F>
+std::string failure_of(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no failure>";
+}
+
+TEST(PaperBroker, BuyFillsAtTheLastPriceAndItsExitClosesTheSameObjectDurably) {
+    PaperRun run;
+    PaperBroker& broker = run.broker();
+    auto sbin = run.equity("SBIN");
+    PaperRun::set_ltp(*sbin, 801.35);
+    run.run(broker.place_order(market(sbin, 750, "BUY")));
+
+    ASSERT_EQ(broker.orders.size(), 1u);
+    const Record& entry_order = broker.orders[0]->order_info;
+    EXPECT_EQ(keys_of(without(entry_order, {"id", "created_at", "updated_at"})),
+              (std::vector<std::string>{"order_id", "strategyrun_id", "instrumark_id", "assetclass", "marginplan",
+                                        "fillstyle", "tradeside", "position_id", "quantities", "price", "status"}));
+    EXPECT_EQ(entry_order["price"], 801.35);  // the tick's price, not rounded
+    EXPECT_TRUE(entry_order["position_id"].is_null());
+    EXPECT_EQ(entry_order["status"], "completed");
+    EXPECT_EQ(entry_order["instrumark_id"], sbin->id);
+
+    ASSERT_EQ(broker.positions.size(), 1u);
+    const std::shared_ptr<Position> position = broker.positions[0];
+    EXPECT_EQ(position->enter_price, 801.35);
+    EXPECT_EQ(position->status, "open");
+    EXPECT_FALSE(position->exit_price.has_value());
+    ASSERT_TRUE(position->position_id.has_value());
+    EXPECT_EQ(position->position_id->size(), 36u);
+    EXPECT_NE(Record(*position->position_id), entry_order["order_id"]);
+    EXPECT_EQ(position->instrumark, sbin);
+
+    PaperRun::set_ltp(*sbin, 805.0);
+    EXPECT_DOUBLE_EQ(position->pnl(), 2737.5);
+    run.run(position->exit());
+
+    EXPECT_TRUE(broker.positions.empty());
+    ASSERT_EQ(broker.trades.size(), 1u);
+    EXPECT_EQ(broker.trades.back(), position);  // the very object, now closed
+    EXPECT_EQ(position->status, "closed");
+    EXPECT_EQ(position->exit_price, 805.0);
+    EXPECT_EQ(position->enter_price, 801.35);
+    ASSERT_EQ(broker.orders.size(), 2u);
+    EXPECT_EQ(broker.orders[1]->tradeside, "SELL");
+    EXPECT_EQ(broker.orders[1]->quantities, 750);
+    EXPECT_EQ(broker.orders[1]->position_id, position->position_id);
+    PaperRun::set_ltp(*sbin, 900.0);
+    EXPECT_DOUBLE_EQ(position->pnl(), 2737.5);  // fixed at the exit price
+
+    // A second exit places nothing.
+    EXPECT_EQ(failure_of([&] { run.run(position->exit()); }), "Position is already closed");
+    EXPECT_EQ(broker.orders.size(), 2u);
+
+    // What was stored reads back unchanged after the store is opened again.
+    Api reopened(run.database.string(), "demo");
+    const Record orders = reopened.get_orders();
+    ASSERT_EQ(orders.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(without(orders[i], {"instrumark"}), broker.orders[i]->order_info);
+    const Record trades = reopened.get_trades();
+    ASSERT_EQ(trades.size(), 1u);
+    EXPECT_EQ(trades[0]["position_id"], *position->position_id);
+    EXPECT_EQ(trades[0]["enter_price"], 801.35);
+    EXPECT_EQ(trades[0]["exit_price"], 805.0);
+    EXPECT_EQ(trades[0]["status"], "closed");
+    EXPECT_EQ(trades[0]["id"], position->id);
+    EXPECT_TRUE(reopened.get_positions().empty());
+}
+
+TEST(PaperBroker, EntryMatchingAClosedTradeAveragesIntoItsId) {
+    PaperRun run;
+    PaperBroker& broker = run.broker();
+    auto infy = run.equity("INFY");
+    PaperRun::set_ltp(*infy, 100.0);
+    run.run(broker.place_order(market(infy, 25, "BUY")));
+    const std::string first_id = *broker.positions[0]->position_id;
+    run.run(broker.positions[0]->exit());
+
+    PaperRun::set_ltp(*infy, 101.0);
+    run.run(broker.place_order(market(infy, 50, "BUY")));  // (2500 + 5050) / 75
+    run.run(broker.place_order(market(infy, 10, "SELL")));  // another side: no match
+
+    ASSERT_EQ(broker.positions.size(), 2u);
+    EXPECT_EQ(broker.positions[0]->position_id, first_id);
+    EXPECT_DOUBLE_EQ(broker.positions[0]->enter_price, 100.67);
+    EXPECT_EQ(broker.positions[0]->quantities, 50);  // the order's own quantity
+    EXPECT_NE(broker.positions[1]->position_id, first_id);
+    EXPECT_DOUBLE_EQ(broker.positions[1]->enter_price, 101.0);
+    EXPECT_EQ(broker.trades[0]->position_id, first_id);  // the closed trade keeps its id
+
+    const Record open = Api(run.database.string(), "demo").get_positions();
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open[0]["position_id"], first_id);
+    EXPECT_EQ(open[0]["enter_price"], 100.67);
+    EXPECT_EQ(open[0]["quantities"], 50);
+}
+
+TEST(PaperBroker, AnExitClosesTheFirstOpenPositionOfItsIdOnly) {
+    PaperRun run;
+    PaperBroker& broker = run.broker();
+    auto tcs = run.equity("TCS");
+    PaperRun::set_ltp(*tcs, 3200.0);
+    run.run(broker.place_order(market(tcs, 5, "BUY")));
+    const std::string id = *broker.positions[0]->position_id;
+    run.run(broker.positions[0]->exit());
+    run.run(broker.place_order(market(tcs, 5, "BUY")));
+    run.run(broker.place_order(market(tcs, 7, "BUY")));
+    ASSERT_EQ(broker.positions.size(), 2u);
+    const auto first = broker.positions[0];
+    const auto second = broker.positions[1];
+    ASSERT_EQ(first->position_id, id);
+    ASSERT_EQ(second->position_id, id);
+
+    PaperRun::set_ltp(*tcs, 3210.0);
+    run.run(broker.place_order(market(tcs, 1, "SELL", id)));  // quantity and side are not compared
+    EXPECT_EQ(broker.positions, (std::vector<std::shared_ptr<Position>>{second}));
+    EXPECT_EQ(broker.trades.back(), first);
+    EXPECT_EQ(first->quantities, 5);
+    run.run(broker.place_order(market(tcs, 1, "SELL", id)));
+    EXPECT_TRUE(broker.positions.empty());
+    EXPECT_EQ(broker.trades.back(), second);
+
+    const Record trades = Api(run.database.string(), "demo").get_trades();
+    ASSERT_EQ(trades.size(), 3u);
+    EXPECT_EQ(trades[1]["quantities"], 5);  // the position's own quantity, not the order's
+    EXPECT_EQ(trades[2]["quantities"], 7);
+}
+
+TEST(PaperBroker, RefusedAndFailedOrdersLeaveTheBookAsItWas) {
+    PaperRun run;
+    PaperBroker& broker = run.broker();
+    auto sbin = run.equity("SBIN");
+    run.run(broker.place_order(market(sbin, 10, "BUY")));
+    const auto open = broker.positions;
+
+    // A negative quantity is refused before anything is stored.
+    EXPECT_EQ(failure_of([&] { run.run(broker.place_order(market(sbin, -10, "BUY"))); }), "Invalid quantities");
+    EXPECT_EQ(broker.orders.size(), 1u);
+    EXPECT_EQ(Api(run.database.string(), "demo").get_orders().size(), 1u);
+
+    // An exit for an id no open position carries: the order is stored, the book is unchanged,
+    // and the failure comes back as a generic error with its message.
+    try {
+        run.run(broker.place_order(market(sbin, 10, "SELL", "no-such-id")));
+        ADD_FAILURE() << "exit of an unknown id succeeded";
+    } catch (const KeyError&) {
+        ADD_FAILURE() << "the failure kind leaked through";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "No open position with position_id no-such-id");
+    }
+    EXPECT_EQ(broker.orders.size(), 2u);
+    EXPECT_EQ(broker.positions, open);
+    EXPECT_TRUE(broker.trades.empty());
+}
+
+TEST(PaperBroker, AFailedStoreOfTheClosedRecordLeavesThePositionOpen) {
+    PaperRun run;
+    PaperBroker& broker = run.broker();
+    auto sbin = run.equity("SBIN");
+    // Open in memory only: the store holds no open record for it, so storing its close fails.
+    const Record record{{"id", 99}, {"position_id", "memory-only"}, {"assetclass", "Cash"}, {"tradeside", "BUY"},
+                        {"fillstyle", "MARKET_ORDER"}, {"marginplan", "MIS"}, {"quantities", 10},
+                        {"enter_price", 800.0}, {"exit_price", nullptr}, {"status", "open"},
+                        {"tags", Record::array()}, {"created_at", nullptr}, {"updated_at", nullptr}};
+    auto position = std::make_shared<Position>(record, sbin, &run.algorithm);
+    broker.positions.push_back(position);
+
+    EXPECT_NE(failure_of([&] { run.run(position->exit()); }).find("no open position"), std::string::npos);
+    EXPECT_EQ(broker.positions, (std::vector<std::shared_ptr<Position>>{position}));
+    EXPECT_TRUE(broker.trades.empty());
+    EXPECT_EQ(position->status, "open");
+    EXPECT_FALSE(position->exit_price.has_value());
+}
+
+TEST(PaperBroker, EntryAndExitInformation) {
+    PaperRun run;
+    PaperBroker& broker = run.broker();
+    auto sbin = run.equity("SBIN");
+    auto order = [&](double price, int quantities, Record position_id) {
+        const Record record{{"position_id", std::move(position_id)}, {"assetclass", "Cash"},
+                            {"fillstyle", "LIMIT_ORDER"}, {"marginplan", "MIS"}, {"tradeside", "BUY"},
+                            {"quantities", quantities}, {"price", price}, {"order_id", "o-1"}};
+        return std::make_shared<Order>(record, sbin, &run.algorithm);
+    };
+    auto trade = [&](double enter, int quantities) {
+        const Record record{{"id", 1}, {"position_id", "t-1"}, {"assetclass", "Cash"}, {"tradeside", "BUY"},
+                            {"fillstyle", "LIMIT_ORDER"}, {"marginplan", "MIS"}, {"quantities", quantities},
+                            {"enter_price", enter}, {"exit_price", enter}, {"status", "closed"},
+                            {"tags", nullptr}, {"created_at", nullptr}, {"updated_at", nullptr}};
+        return std::make_shared<Trade>(record, sbin, &run.algorithm);
+    };
+
+    const Record fresh = run.run(broker.get_enter_position_info(order(99.987, 10, nullptr), nullptr));
+    EXPECT_EQ(keys_of(fresh), (std::vector<std::string>{"average_price", "position_id"}));
+    EXPECT_EQ(fresh["average_price"], 99.987);
+    EXPECT_EQ(fresh["position_id"].get<std::string>().size(), 36u);
+    EXPECT_NE(fresh["position_id"], "o-1");
+
+    struct Case {
+        double trade_price;
+        int trade_quantities;
+        double order_price;
+        int order_quantities;
+        double average;
+    };
+    for (const Case& c : {Case{100.0, 25, 101.0, 50, 100.67}, Case{100.0, 50, 110.0, 50, 105.0}}) {
+        const Record info =
+            run.run(broker.get_enter_position_info(order(c.order_price, c.order_quantities, nullptr),
+                                                   trade(c.trade_price, c.trade_quantities)));
+        EXPECT_EQ(info, (Record{{"average_price", c.average}, {"position_id", "t-1"}}));
+    }
+    EXPECT_THROW(run.run(broker.get_enter_position_info(order(100.0, 5, nullptr), trade(100.0, -5))),
+                 ZeroDivisionError);
+
+    const Record exit = run.run(broker.get_exit_position_info(order(101.35, 10, "p-9")));
+    EXPECT_EQ(exit, (Record{{"average_price", 101.35}, {"position_id", "p-9"}}));
+}
+
+TEST(PaperBroker, CapitalIsSetOnceFromTheStartingCapital) {
+    PaperRun run;
+    PaperBroker& broker = run.broker();
+    run.run(broker.set_capital());
+    EXPECT_EQ(broker.initial_capital, 1000000.0);
+    EXPECT_EQ(broker.current_capital, 1000000.0);
+
+    auto infy = run.equity("INFY");
+    PaperRun::set_ltp(*infy, 100.0);
+    run.run(broker.place_order(market(infy, 50, "BUY")));
+    PaperRun::set_ltp(*infy, 105.01);
+    run.run(broker.positions[0]->exit());  // realised 250.5
+    PaperRun::set_ltp(*infy, 100.0);
+    run.run(broker.place_order(market(infy, 50, "BUY", std::nullopt, "CNC")));  // open: 100.0 x 50
+
+    EXPECT_EQ(broker.current_capital, 1000000.0);
+    EXPECT_DOUBLE_EQ(run.run(broker.get_current_capital()), 1000000.0 + 250.5 - 5000.0);
+}
+
+TEST(PaperBroker, TablesAndEveryOrderKindFillAtOnce) {
+    PaperRun run;
+    PaperBroker& broker = run.broker();
+    EXPECT_EQ(run.run(broker.get_fillstyles()), fillstyle_codes());
+    EXPECT_EQ(run.run(broker.get_tradesides()), tradeside_codes());
+    EXPECT_EQ(run.run(broker.get_marginplans()), marginplan_codes());
+
+    auto sbin = run.equity("SBIN");
+    PaperRun::set_ltp(*sbin, 0.0);
+    OrderRequest limit = market(sbin, 5, "BUY");
+    limit.fillstyle = "LIMIT_ORDER";
+    run.run(broker.place_order(limit));
+    ASSERT_EQ(broker.positions.size(), 1u);
+    EXPECT_EQ(broker.positions[0]->fillstyle, "LIMIT_ORDER");
+    EXPECT_EQ(broker.positions[0]->enter_price, 0.0);  // a price of 0 fills at 0
+}
+
+}  // namespace
