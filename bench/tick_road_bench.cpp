@@ -19,6 +19,7 @@
 #include "quillbrook_core/platform/frame/frame.hpp"
 #include "quillbrook_core/strategyrun.hpp"
 #include "support/fyers_market.hpp"
+#include "support/market_run.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/temp_home.hpp"
 
@@ -61,12 +62,8 @@ struct Run {
             market.add_instrument({.symbol = "NSE:S" + std::to_string(i) + "-EQ",
                                    .fytoken = "1010000000" + std::to_string(10000 + i)});
         }
-        const std::string token = market.access_token("APPID01-100");
-        quillbrook_test::write_text(home.token_file("northkeys", "XA12345"), token.substr(token.find(':') + 1));
-        algorithm.args_manager = std::make_shared<ArgsManager>(
-            std::vector<std::string>{"--ws-url=ws://127.0.0.1:1", "--run=7", "--fyers-api-url=" + market.rest_url(),
-                                     "--fyers-login-url=" + market.rest_url(), "--fyers-socket-url=" + market.feed_url()},
-            [](const std::string&) { return std::optional<std::string>(); });
+        quillbrook_test::write_market_token(market, home);
+        algorithm.args_manager = quillbrook_test::market_settings(market, "ws://127.0.0.1:1");
         const LocalSeconds start = local_days{frame::parse_date("2026-03-04").time_since_epoch()} + hours{10};
         algorithm.strategyrun = std::make_shared<AlgoSession>(
             run_record(), &algorithm, AlgoSessionOptions{.clock_start = start, .data_dir = data.path()});

@@ -3,10 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
+
+#include "quillbrook_core/brokers/deskcore.hpp"
+#include "quillbrook_core/candlebook.hpp"
+#include "quillbrook_core/feedhub.hpp"
+#include "quillbrook_core/instrumark.hpp"
+#include "quillbrook_core/strategyrun.hpp"
+#include "support/market_run.hpp"
 
 using namespace quillbrook_core;
 using namespace std::chrono;
+using namespace std::chrono_literals;
+using quillbrook_test::equity_record;
 
 namespace {
 
@@ -160,4 +170,227 @@ TEST(ChartPass, OneDayCandleStartsBeforeTheOpenSoItsVolumeIsTheDayVolume) {
     EXPECT_EQ(rows_of(p.df), (std::vector<std::string>{"02 05:30 10 12 9 11 1000 1000", "03 05:30 11 13 10 12 2000 2000",
                                                         "04 05:30 - 13.5 12.5 13.5 3500 3500"}));
     EXPECT_EQ(p.next_candle_datetime, at(5, 30, 0, 5));
+}
+
+// Charts and the registry on a run: the market-data account signed in at the simulated Fyers
+// service, whose history answers are made from the same tick script its feed plays.
+
+namespace {
+
+constexpr const char* kEquity = "NSE:SBIN-EQ";
+
+LocalSeconds on(int day, seconds time_of_day) {
+    return local_days{year{2026} / March / day} + time_of_day;
+}
+
+std::int64_t epoch(int day, seconds time_of_day) {
+    return host_epoch_from_local(on(day, time_of_day));
+}
+
+Task<bool> eventually(std::function<bool()> done) {
+    const auto deadline = steady_clock::now() + 5s;
+    while (!done()) {
+        if (steady_clock::now() > deadline) co_return false;
+        co_await sleep_for(10ms);
+    }
+    co_return true;
+}
+
+class ChartRun : public quillbrook_test::MarketRun {
+protected:
+    ChartRun() {
+        market.add_instrument({.symbol = kToken, .fytoken = "101126033012345", .ltp = 711, .volume = 3600});
+    }
+
+    // The clock at `start`, the broker with its gateway (the feed connects while the market is
+    // open) and the registry.
+    void open_at(LocalSeconds start) {
+        start_run(start);
+        broker = std::make_unique<BaseBroker>(nullptr, algorithm.strategyrun.get());
+        broker->feedhub->initialize();
+        candlebook = std::make_unique<ChartManager>(broker.get());
+    }
+
+    std::shared_ptr<BrokerSymbol> instrument(const char* data_token, const char* segment) {
+        return BrokerSymbol::create(equity_record(data_token, 3045, "Stock", segment), algorithm, *broker->feedhub);
+    }
+
+    std::shared_ptr<Chart> chart(const std::shared_ptr<BrokerSymbol>& instrumark, Timeframe timeframe) {
+        return run_until_complete(io, candlebook->register_chart(instrumark, timeframe));
+    }
+
+    std::vector<nlohmann::json> history_requests() const {
+        std::vector<nlohmann::json> out;
+        for (auto& request : market.data_requests())
+            if (request["path"] == "/data/history") out.push_back(request["params"]);
+        return out;
+    }
+
+    void check_candle_starts(seconds now, const std::vector<std::pair<Timeframe, seconds>>& starts);
+
+    std::unique_ptr<BaseBroker> broker;
+    std::unique_ptr<ChartManager> candlebook;
+};
+
+}  // namespace
+
+TEST_F(ChartRun, WarmsUpFromTheHistoryOfItsWindowThenFollowsTheFeed) {
+    // One script: the close of an earlier session and this morning, then a live tick.
+    market.add_past_ticks({{kToken, 700, 5000, epoch(2, 15h + 21min)},
+                           {kToken, 702, 5600, epoch(2, 15h + 23min + 10s)},
+                           {kToken, 701, 6000, epoch(2, 15h + 26min)},
+                           {kToken, 699, 6500, epoch(2, 15h + 29min + 30s)},
+                           {kToken, 705, 100, epoch(4, 9h + 15min + 5s)},
+                           {kToken, 707, 400, epoch(4, 9h + 17min)},
+                           {kToken, 704, 900, epoch(4, 9h + 21min)},
+                           {kToken, 710, 3000, epoch(4, 10h + 5min)},
+                           {kToken, 712, 3500, epoch(4, 10h + 11min)},
+                           {kToken, 711, 3600, epoch(4, 10h + 12min)}});
+    open_at(on(4, 10h + 12min + 30s));
+    auto future = instrument(kToken, "Future");
+    auto five = chart(future, 5min);
+
+    const auto [from, to] = algorithm.strategyrun->fetch_ranges(5min);
+    EXPECT_EQ(five->fetch_from, from);
+    EXPECT_EQ(five->fetch_to, to);
+    const auto requests = history_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["symbol"], kToken);
+    EXPECT_EQ(requests[0]["resolution"], "5");
+    EXPECT_EQ(requests[0]["range_from"], std::to_string(from));
+    EXPECT_EQ(requests[0]["range_to"], std::to_string(to));
+
+    EXPECT_EQ(five->current_candle(), on(4, 10h + 10min));
+    EXPECT_EQ(five->next_candle_datetime, on(4, 10h + 15min));
+    const std::vector<std::string> warm = {"02 15:20 700 702 700 702 5600 5600", "02 15:25 701 701 699 699 900 6500",
+                                           "04 09:15 705 707 705 707 400 400",   "04 09:20 704 704 704 704 500 900",
+                                           "04 10:05 710 710 710 710 2100 3000", "04 10:10 712 712 711 711 600 3600"};
+    EXPECT_EQ(rows_of(five->data()), warm);
+
+    run_until_complete(io, [&]() -> Task<void> {
+        market.play({{kToken, 713.5, 3900, epoch(4, 10h + 12min + 31s)}});
+        EXPECT_TRUE(co_await eventually([&] { return future->tick()->ltp == 713.5; }));
+        co_await five->next();
+    }());
+    auto rows = rows_of(five->data());
+    ASSERT_EQ(rows.size(), warm.size());
+    EXPECT_EQ(rows.back(), "04 10:10 712 713.5 711 713.5 900 3900");
+    const auto data = five->data();
+    EXPECT_EQ(data.timestamp(5), epoch(4, 10h + 12min + 31s));
+    EXPECT_EQ(data.datetime(5), on(4, 10h + 12min + 31s));
+    EXPECT_EQ(data.symbol(5), kToken);
+    EXPECT_EQ(five->ltp(), 713.5);
+}
+
+// Every timeframe of the warm-up table at one moment: the running candle starts where the
+// clock says, the history made from the ticks ends with that candle, and a pass writes it.
+void ChartRun::check_candle_starts(seconds now, const std::vector<std::pair<Timeframe, seconds>>& starts) {
+    market.add_past_ticks({{kToken, 700, 100, epoch(4, 9h + 15min + 10s)}, {kToken, 701, 150, epoch(4, now - 5s)}});
+    open_at(on(4, now));
+    auto future = instrument(kToken, "Future");
+    for (const auto& [timeframe, start] : starts) {
+        SCOPED_TRACE(std::to_string(timeframe.count()) + " s");
+        auto chart_of = chart(future, timeframe);
+        EXPECT_EQ(chart_of->current_candle(), on(4, start));
+        const auto before = chart_of->data();
+        ASSERT_FALSE(before.empty());
+        const std::size_t last = before.size() - 1;
+        EXPECT_EQ(before.index(last), on(4, start));
+        run_until_complete(io, chart_of->next());
+        const auto after = chart_of->data();
+        ASSERT_EQ(after.size(), before.size()) << "the pass wrote the history's running candle";
+        EXPECT_EQ(after.open(last), before.open(last));
+        EXPECT_EQ(after.close(last), chart_of->ltp());
+    }
+    EXPECT_EQ(candlebook->charts().size(), starts.size());
+}
+
+TEST_F(ChartRun, CandleStartsOfEveryTimeframeInTheAfternoon) {
+    check_candle_starts(14h + 7min + 30s, {{1min, 14h + 7min}, {3min, 14h + 6min}, {5min, 14h + 5min},
+                                           {15min, 14h}, {30min, 13h + 45min}, {1h, 13h + 15min},
+                                           {2h, 13h + 15min}, {3h, 12h + 15min}, {4h, 13h + 15min},
+                                           {24h, 5h + 30min}});
+}
+
+TEST_F(ChartRun, CandleStartsOfEveryTimeframeInTheFirstCandleOfTheDay) {
+    check_candle_starts(9h + 15min + 20s, {{1min, 9h + 15min}, {3min, 9h + 15min}, {5min, 9h + 15min},
+                                           {15min, 9h + 15min}, {30min, 9h + 15min}, {1h, 9h + 15min},
+                                           {2h, 9h + 15min}, {3h, 9h + 15min}, {4h, 9h + 15min},
+                                           {24h, 5h + 30min}});
+}
+
+TEST_F(ChartRun, RegistryKeepsOneChartPerUnderlyingAndTimeframe) {
+    market.add_instrument({.symbol = "NSE:INFY-EQ", .fytoken = "10100000001594", .ltp = 1500});
+    open_at(on(4, 11h));
+    auto equity = instrument(kEquity, "Equity");
+    auto future = instrument(kToken, "Future");
+    auto infy = BrokerSymbol::create(
+        [] {
+            auto record = equity_record("NSE:INFY-EQ", 1594);
+            record["rootmark"]["key"] = "INFY";
+            return record;
+        }(),
+        algorithm, *broker->feedhub);
+
+    EXPECT_TRUE(candlebook->charts().empty());
+    EXPECT_EQ(run_until_complete(io, candlebook->get_chart(equity, 5min)), nullptr);
+
+    auto first = chart(equity, 5min);
+    EXPECT_EQ(chart(equity, 5min), first);
+    EXPECT_EQ(chart(future, 5min), first) << "one chart per underlying";
+    EXPECT_EQ(first->instrumark, equity) << "built for the instrument that registered first";
+    auto hourly = chart(future, 60min);
+    EXPECT_EQ(chart(equity, 1h), hourly) << "60 minutes and 1 hour are one timeframe";
+    EXPECT_NE(hourly, first);
+    EXPECT_EQ(hourly->instrumark, future);
+    auto other = chart(infy, 5min);
+    EXPECT_NE(other, first);
+
+    EXPECT_EQ(run_until_complete(io, candlebook->get_chart(future, 5min)), first);
+    EXPECT_EQ(run_until_complete(io, candlebook->get_chart(equity, 15min)), nullptr);
+    EXPECT_EQ(candlebook->charts(), (std::vector<std::shared_ptr<Chart>>{first, hourly, other}));
+
+    // One history request per chart built, none for a chart found.
+    const auto requests = history_requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0]["symbol"], kEquity);
+    EXPECT_EQ(requests[1]["symbol"], kToken);
+    EXPECT_EQ(requests[1]["resolution"], "60");
+    EXPECT_EQ(requests[2]["symbol"], "NSE:INFY-EQ");
+
+    // A list handed out is a snapshot.
+    auto listed = candlebook->charts();
+    chart(equity, 15min);
+    EXPECT_EQ(listed.size(), 3u);
+    EXPECT_EQ(candlebook->charts().size(), 4u);
+}
+
+TEST_F(ChartRun, AChartThatFailsToBuildIsNotRegisteredAndCarriesTheMessage) {
+    open_at(on(4, 11h));
+    auto future = instrument(kToken, "Future");
+
+    market.set_history_reply(nlohmann::json{{"s", "error"}, {"code", -300}, {"message", "no data"}});
+    const auto failure = [&](Timeframe timeframe) -> std::string {
+        try {
+            chart(future, timeframe);
+        } catch (const Error& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    EXPECT_THROW(ChartManager(nullptr), Error);
+    EXPECT_EQ(failure(5min), "Error fetching candles");
+    EXPECT_TRUE(candlebook->charts().empty());
+    EXPECT_EQ(run_until_complete(io, candlebook->get_chart(future, 5min)), nullptr);
+
+    // A timeframe outside the warm-up table fails before any request.
+    const auto requests = history_requests().size();
+    EXPECT_EQ(failure(7min), "Invalid timeframe");
+    EXPECT_EQ(history_requests().size(), requests);
+
+    // The next registration of the key builds again.
+    market.set_history_reply(nullptr);
+    auto built = chart(future, 5min);
+    EXPECT_EQ(candlebook->charts(), std::vector<std::shared_ptr<Chart>>{built});
+    EXPECT_EQ(history_requests().size(), requests + 1);
 }

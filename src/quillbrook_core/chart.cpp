@@ -1,6 +1,110 @@
 #include "quillbrook_core/chart.hpp"
 
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "quillbrook_core/bar.hpp"
+#include "quillbrook_core/brokers/deskcore.hpp"
+#include "quillbrook_core/candlebook.hpp"
+#include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/feedhub.hpp"
+#include "quillbrook_core/instrumark.hpp"
+#include "quillbrook_core/protocols/enums/instrumentclass.hpp"
+#include "quillbrook_core/strategyrun.hpp"
+
 namespace quillbrook_core {
+
+namespace {
+BrokerSymbol& required(const std::shared_ptr<BrokerSymbol>& instrumark) {
+    if (!instrumark) throw Error("a chart needs an instrument");
+    return *instrumark;
+}
+
+AlgoSession* clock_of(const ChartManager& candlebook) {
+    if (!candlebook.strategyrun) throw Error("the chart registry has no session clock");
+    return candlebook.strategyrun;
+}
+}  // namespace
+
+Chart::Chart(std::shared_ptr<BrokerSymbol> instrumark, Timeframe timeframe, ChartManager& candlebook)
+    : instrumark((required(instrumark), std::move(instrumark))),
+      timeframe(timeframe),
+      candlebook(&candlebook),
+      strategyrun(clock_of(candlebook)),
+      dealerhub(candlebook.dealerhub) {
+    std::tie(fetch_from, fetch_to) = strategyrun->fetch_ranges(timeframe);
+    fetch_bars();
+    set_next_candle_datetime();
+}
+
+void Chart::fetch_bars() {
+    guarded([&] {
+        if (!dealerhub->feedhub) throw Error("the broker has no market-data gateway");
+        const std::vector<Bar> bars = dealerhub->feedhub->fetch_bars(*instrumark, timeframe, fetch_from, fetch_to);
+        std::vector<frame::CandleRow> rows;
+        rows.reserve(bars.size());
+        for (const Bar& bar : bars) {
+            Bar::Item item = bar.get_item();
+            rows.push_back({.current_candle = item.current_candle,
+                            .timestamp = item.timestamp,
+                            .datetime = item.datetime,
+                            .symbol = std::move(item.symbol),
+                            .open = item.open,
+                            .high = item.high,
+                            .low = item.low,
+                            .close = item.close,
+                            .volume = item.volume});
+        }
+        frame::CandleFrame warm(rows);
+        warm.set_day_running_volume();
+        df_ = std::move(warm);
+    });
+}
+
+void Chart::set_next_candle_datetime() {
+    next_candle_datetime = current_candle() + timeframe;
+}
+
+LocalSeconds Chart::current_candle() const {
+    return strategyrun->get_current_candle(timeframe);
+}
+
+double Chart::ltp() const {
+    const auto tick = instrumark->tick();
+    if (!tick) throw Error("no tick yet for " + instrumark->data_token);
+    return tick->ltp;
+}
+
+frame::CandleFrame Chart::data() const {
+    return df_.until(current_candle());
+}
+
+Task<bool> Chart::is_new_candle() {
+    co_return candles::count_new_candle(strategyrun->current_datetime(), next_candle_datetime, timeframe);
+}
+
+Task<void> Chart::next() {
+    std::exception_ptr failure;
+    try {
+        if (instrumark->tick()) {
+            const bool is_new = co_await is_new_candle();
+            // The tick may have been replaced during the await: every cell comes from this one.
+            const std::shared_ptr<const Tick> tick = instrumark->tick();
+            // One reading of the running candle for the whole pass, so that a pass on a candle
+            // boundary never splits its writes over two rows.
+            const candles::PassInput pass{.candle = current_candle(),
+                                          .is_new = is_new,
+                                          .symbol = instrumark->data_token,
+                                          .equity = instrumark->instrumentclass == value(SegmentType::Equity),
+                                          .market_start = strategyrun->market_start_datetime};
+            candles::write_running_candle(df_, *tick, pass);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) rethrow_generic(failure);
+}
 
 namespace candles {
 

@@ -72,6 +72,21 @@ inline quillbrook_core::Record equity_record(const std::string& data_token, quil
               {"monthly_expiry_day", "Thursday"}}}};
 }
 
+// The market-data account's token of the day on disk: its sign-in adopts it without a login.
+inline void write_market_token(const FyersMarketService& market, const TempHome& home) {
+    const std::string token = market.access_token("APPID01-100");
+    write_text(home.token_file("northkeys", "XA12345"), token.substr(token.find(':') + 1));
+}
+
+// Settings of a run against the stand-ins: the relay at `ws_url`, every Fyers service at `market`.
+inline std::shared_ptr<quillbrook_core::ArgsManager> market_settings(const FyersMarketService& market,
+                                                                     const std::string& ws_url) {
+    return std::make_shared<quillbrook_core::ArgsManager>(
+        std::vector<std::string>{"--ws-url=" + ws_url, "--run=7", "--fyers-api-url=" + market.rest_url(),
+                                 "--fyers-login-url=" + market.rest_url(), "--fyers-socket-url=" + market.feed_url()},
+        [](const std::string&) { return std::optional<std::string>(); });
+}
+
 class MarketRun : public ::testing::Test {
 protected:
     MarketRun() {
@@ -80,20 +95,14 @@ protected:
         market.add_instrument({.symbol = "NSE:TCS-EQ", .fytoken = "101000000011536", .ltp = 3500, .prev_close = 3500});
         market.add_instrument({.symbol = "NSE:NIFTY50-INDEX", .fytoken = "101000000026000", .ltp = 22000,
                                .prev_close = 21900});
-        // The market-data account's token of the day: the sign-in adopts it without a login.
-        const std::string token = market.access_token("APPID01-100");
-        write_text(home.token_file("northkeys", "XA12345"), token.substr(token.find(':') + 1));
+        write_market_token(market, home);
     }
 
     // Settings pointing at the stand-ins, a clock started at `start` (a trading day), the relay.
     void start_run(quillbrook_core::LocalSeconds start,
                    quillbrook_core::Record run = market_run_record()) {
         using namespace quillbrook_core;
-        algorithm.args_manager = std::make_shared<ArgsManager>(
-            std::vector<std::string>{"--ws-url=" + sink.url(), "--run=7", "--fyers-api-url=" + market.rest_url(),
-                                     "--fyers-login-url=" + market.rest_url(),
-                                     "--fyers-socket-url=" + market.feed_url()},
-            [](const std::string&) { return std::optional<std::string>(); });
+        algorithm.args_manager = market_settings(market, sink.url());
         ::testing::internal::CaptureStdout();  // the trading-day loader prints a line
         algorithm.strategyrun = std::make_shared<AlgoSession>(
             run, &algorithm, AlgoSessionOptions{.clock_start = start, .data_dir = data.path()});
