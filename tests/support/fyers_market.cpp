@@ -288,6 +288,8 @@ FyersMarketService::FyersMarketService(std::string hsm_key) : impl_(std::make_sh
     impl->orders.install(impl->http);
     impl->http_port = impl->http.bind_to_any_port("127.0.0.1");
     impl->http_thread = std::thread([impl] { impl->http.listen_after_bind(); });
+    // stop() is a no-op until the loop runs, so a service dropped at once would never end.
+    while (!impl->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     ServerHandlers handlers;
     handlers.accept = [](const std::string& target) { return target == "/hsm/v1-5/prod"; };
