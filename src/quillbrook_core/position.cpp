@@ -1,10 +1,13 @@
 #include "quillbrook_core/position.hpp"
 
 #include "quillbrook_core/algorithm.hpp"
+#include "quillbrook_core/api.hpp"
 #include "quillbrook_core/brokers/deskcore.hpp"
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/common/host_time.hpp"
 #include "quillbrook_core/common/logger.hpp"
+#include "quillbrook_core/common/numeric.hpp"
+#include "quillbrook_core/exitguard.hpp"
 #include "quillbrook_core/instrumark.hpp"
 #include "quillbrook_core/protocols/enums/tradeside.hpp"
 #include "quillbrook_core/protocols/holdingsteward.hpp"
@@ -63,6 +66,53 @@ Task<void> Position::place_closing_order() {
         .position_id = position_id,
     };
     co_await algorithm->dealerhub->place_order(std::move(request));
+}
+
+namespace {
+
+std::optional<double> stored_level(const Record& record, std::string_view key) {
+    if (require(record, key).is_null()) return std::nullopt;
+    return require_as<double>(record, key);
+}
+
+Record level_to_store(const std::optional<double>& level) {
+    if (!level || *level == 0.0) return nullptr;
+    return round2(*level);
+}
+
+}  // namespace
+
+Task<std::shared_ptr<RiskReward>> Position::get_exitguard(ExitGuardRequest request) {
+    if (!request.instrumark.value) throw TypeError("get_exitguard() missing required argument: 'instrumark'");
+    if (!request.on_exit.value) throw TypeError("get_exitguard() missing required argument: 'on_exit'");
+    if (request.tsl && *request.tsl < 0.0) throw Error("Invalid trailing stoploss");
+    Api& api = *algorithm->api;
+    const Record id = position_id ? Record(*position_id) : Record(nullptr);
+    const BrokerSymbol& symbol = *request.instrumark.value;
+    Record record = api.get_exitguard(id);
+    if (truthy(record)) {
+        if (to_text(require(record, "symbol_name")) != symbol.symbol_name) logger().error("Invalid Risk reward symbol");
+    } else {
+        const Record payload = {{"symbol_name", symbol.symbol_name},
+                                {"symbol_price", symbol.tick()->ltp},
+                                {"sl", round2(request.sl.value)},
+                                {"tgt", level_to_store(request.tgt)},
+                                {"tsl", level_to_store(request.tsl)}};
+        record = api.create_exitguard(id, payload);
+    }
+    std::string symbol_name = require_as<std::string>(record, "symbol_name");
+    const double symbol_price = require_as<double>(record, "symbol_price");
+    const double sl = require_as<double>(record, "sl");
+    const std::optional<double> tgt = stored_level(record, "tgt");
+    const std::optional<double> tsl = stored_level(record, "tsl");
+    co_return std::make_shared<RiskReward>(RiskRewardArgs{.position = this,
+                                                         .instrumark = std::move(request.instrumark.value),
+                                                         .symbol_name = std::move(symbol_name),
+                                                         .symbol_price = symbol_price,
+                                                         .sl = sl,
+                                                         .tgt = tgt,
+                                                         .tsl = tsl,
+                                                         .on_exit = std::move(request.on_exit.value)});
 }
 
 }  // namespace quillbrook_core

@@ -10,6 +10,8 @@
 namespace quillbrook_core {
 
 class PositionManagerProtocol;
+class RiskReward;
+struct ExitGuardRequest;
 
 class Position : public PositionRecord, public std::enable_shared_from_this<Position> {
 public:
@@ -28,6 +30,10 @@ public:
     // Places the opposite order for the whole position. A closed position places nothing and
     // fails with "Position is already closed". Every failure is raised as a generic Error.
     Task<void> exit();
+    // The position's exit guard. The first call for a position id stores the instrument's name and
+    // latest price with the levels rounded to two decimals; every later call, in this run or
+    // after a restart, builds the guard from the stored record. A new guard at every call.
+    Task<std::shared_ptr<RiskReward>> get_exitguard(ExitGuardRequest request);
     // Steps the position manager, when there is one.
     Task<void> next();
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "quillbrook_core/algorithm.hpp"
 #include "quillbrook_core/alertrelay.hpp"
+#include "quillbrook_core/algorithm.hpp"
 #include "quillbrook_core/api.hpp"
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/feedhub.hpp"
@@ -11,6 +11,7 @@
 #include "quillbrook_core/order.hpp"
 #include "quillbrook_core/position.hpp"
 #include "quillbrook_core/strategyrun.hpp"
+#include "quillbrook_core/trade.hpp"
 
 namespace quillbrook_core {
 
@@ -288,6 +289,56 @@ Task<void> BaseBroker::on_after_market_closed() {
     feedhub->close_connection();
     co_await algorithm->alertrelay->disconnect();
     if (first_failure) std::rethrow_exception(first_failure);
+}
+
+namespace {
+
+// Builds the records one after another, each finishing before the next starts.
+template <class T, class Build>
+Task<std::vector<std::shared_ptr<T>>> build_each(const Record& records, Build build) {
+    std::vector<std::shared_ptr<T>> built;
+    built.reserve(records.size());
+    for (const Record& record : records) {
+        std::shared_ptr<T> object = co_await build(record);
+        built.push_back(std::move(object));
+    }
+    co_return built;
+}
+
+}  // namespace
+
+Task<std::shared_ptr<Order>> BaseBroker::get_order_info(Record data) {
+    auto order = std::make_shared<Order>(data, get_symbol(require(data, "instrumark")), algorithm);
+    co_await order->initialize();
+    co_return order;
+}
+
+Task<std::shared_ptr<Trade>> BaseBroker::get_trade_info(Record data) {
+    auto trade = std::make_shared<Trade>(data, get_symbol(require(data, "instrumark")), algorithm);
+    co_await trade->initialize();
+    co_return trade;
+}
+
+Task<std::shared_ptr<Position>> BaseBroker::get_position_info(Record data) {
+    auto position = std::make_shared<Position>(data, get_symbol(require(data, "instrumark")), algorithm);
+    co_await position->initialize();
+    co_return position;
+}
+
+Task<void> BaseBroker::set_orders() {
+    const Record records = api->get_orders();
+    orders = co_await build_each<Order>(records, [this](const Record& r) { return get_order_info(r); });
+}
+
+Task<void> BaseBroker::set_trades() {
+    const Record records = api->get_trades();
+    auto restored = co_await build_each<Trade>(records, [this](const Record& r) { return get_trade_info(r); });
+    trades.assign(restored.begin(), restored.end());
+}
+
+Task<void> BaseBroker::set_positions() {
+    const Record records = api->get_positions();
+    positions = co_await build_each<Position>(records, [this](const Record& r) { return get_position_info(r); });
 }
 
 }  // namespace quillbrook_core

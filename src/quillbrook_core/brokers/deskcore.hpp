@@ -26,6 +26,7 @@ class DataManager;
 class Order;
 class Position;
 class PositionRecord;
+class Trade;
 
 // The seven arguments of place_order; callers fill every field.
 struct OrderRequest {
@@ -68,6 +69,17 @@ public:
     // Loads the catalogue of underlyings (replaced only once all of it is read), then initializes
     // the gateway, which connects the feed while the market is open.
     void initialize();
+
+    // Rebuild one stored record, whose tradable record is under "instrumark", and await its
+    // initialize (a position gets the registered position manager).
+    Task<std::shared_ptr<Order>> get_order_info(Record data);
+    Task<std::shared_ptr<Trade>> get_trade_info(Record data);
+    Task<std::shared_ptr<Position>> get_position_info(Record data);
+    // Replace `orders`, `trades` or `positions` with the run's stored records, in the store's
+    // order, once the last one is built; on a failure the list keeps what it had.
+    Task<void> set_orders();
+    Task<void> set_trades();
+    Task<void> set_positions();
 
     // What each broker class supplies; the base forms fail with NotImplementedError when awaited.
     virtual Task<CodeTable> get_marginplans();

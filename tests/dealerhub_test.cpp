@@ -1,0 +1,67 @@
+#include "quillbrook_core/dealerhub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quillbrook_core/brokers/providers.hpp"
+#include "quillbrook_core/brokers/simdesk.hpp"
+#include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/strategyrun.hpp"
+#include "support/paper_run.hpp"
+
+using namespace quillbrook_core;
+using quillbrook_test::PaperRun;
+
+namespace {
+
+TEST(BrokerManager, ModeOrBrokerNameChoosesTheClass) {
+    PaperRun run;
+    AlgoSession& session = *run.algorithm.strategyrun;
+    struct Case {
+        const char* mode;
+        const char* broker_name;
+        const char* outcome;  // "paper", or the lookup's failure
+    };
+    const Case cases[] = {
+        {"Paper", "Zerodha", "paper"},       // paper mode never reads the project's broker name
+        {"paper", "Paper", "paper"},         // a trading account named "Paper" in any mode
+        {"", "Paper", "paper"},
+        {"paper", "Zerodha", "'Zerodha'"},   // not "Paper": the broker name decides
+        {"Live", "", "''"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " / " + c.broker_name);
+        session.mode = c.mode;
+        session.project.broker.broker_name = c.broker_name;
+        try {
+            const auto broker = BrokerManager::get_instance(run.algorithm.api.get(), &session);
+            EXPECT_EQ(std::string(c.outcome), "paper");
+            EXPECT_NE(dynamic_cast<PaperBroker*>(broker.get()), nullptr);
+            EXPECT_EQ(broker->api, run.algorithm.api.get());
+            EXPECT_EQ(broker->strategyrun, &session);
+        } catch (const KeyError& e) {
+            EXPECT_EQ(std::string(e.what()), c.outcome);
+        }
+    }
+}
+
+TEST(BrokerManager, EveryCallBuildsANewBroker) {
+    PaperRun run;
+    const auto first = BrokerManager::get_instance(run.algorithm.api.get(), run.algorithm.strategyrun.get());
+    const auto second = BrokerManager::get_instance(run.algorithm.api.get(), run.algorithm.strategyrun.get());
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_NE(first.get(), run.algorithm.dealerhub.get());
+}
+
+TEST(BrokerProviders, LookupOfAMissingNameNamesIt) {
+    EXPECT_TRUE(providers().classes.count("Paper"));
+    try {
+        providers()["Kite"];
+        FAIL() << "no failure";
+    } catch (const KeyError& e) {
+        EXPECT_STREQ(e.what(), "'Kite'");
+    }
+}
+
+}  // namespace

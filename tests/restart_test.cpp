@@ -1,0 +1,233 @@
+// A scripted paper session killed with SIGKILL at many points and started again on the same
+// store: what the store holds comes back once, unchanged, with its exit-guard levels.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quillbrook_core/api.hpp"
+#include "quillbrook_core/common/numeric.hpp"
+#include "quillbrook_core/common/record.hpp"
+#include "quillbrook_core/common/subprocess.hpp"
+#include "support/paper_run.hpp"
+
+extern char** environ;
+
+using namespace quillbrook_core;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One run of the helper program with its standard output on a pipe.
+class Session {
+public:
+    // Standard error goes to the end of `errors`.
+    Session(const std::vector<std::string>& arguments, const std::filesystem::path& errors) {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        std::vector<char*> argv;
+        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out_ = fds[0];
+        if (failed != 0) throw std::runtime_error("cannot start " + arguments[0]);
+    }
+    ~Session() {
+        if (pid_ > 0) kill_now();
+        close(out_);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The rest of the next report line that starts with `prefix`; none at end of output or timeout.
+    std::optional<std::string> wait_for(const std::string& prefix, std::chrono::milliseconds timeout = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            for (std::size_t end; (end = buffer_.find('\n')) != std::string::npos;) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                const std::string mark = "session: ";
+                if (line.rfind(mark, 0) == 0 && line.compare(mark.size(), prefix.size(), prefix) == 0) {
+                    return line.substr(mark.size() + prefix.size());
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char chunk[4096];
+            const ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // True when the signal ended it (it had not finished on its own).
+    bool kill_now() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+    int wait_exit() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+// The store, stand-in market and token home of a paper run; the session program runs on them.
+class Restart : public ::testing::Test {
+protected:
+    std::vector<std::string> arguments(int round) const {
+        const char* build = std::getenv("QB_TEST_BUILD_DIR");
+        const std::filesystem::path program =
+            std::filesystem::path(build != nullptr ? build : ".") / "tests" / "programs" / "qb_paper_session";
+        return {program.string(),
+                std::to_string(round),
+                "--database=" + run.database.string(),
+                "--run=demo",
+                "--data-dir=" + (run.dir / "data").string(),
+                "--ws-url=ws://127.0.0.1:9",
+                "--fyers-api-url=" + run.market.rest_url(),
+                "--fyers-login-url=" + run.market.rest_url(),
+                "--fyers-socket-url=" + run.market.feed_url(),
+                "--clock-start=2026-12-15 08:00:00",
+                "--env-file=" + (run.dir / "none.env").string()};
+    }
+
+    // The store as a fresh connection reads it.
+    Record stored() const {
+        Api api(run.database.string(), "demo");
+        return {{"orders", api.get_orders()}, {"trades", api.get_trades()}, {"positions", api.get_positions()}};
+    }
+    Record stored_guard(const Record& position_id) const {
+        Api api(run.database.string(), "demo");
+        return api.get_exitguard(position_id);
+    }
+
+    quillbrook_test::PaperRun run;  // HOME points at its token home while it lives
+};
+
+void expect_same_positions(const Record& restored, const Record& stored, const char* list) {
+    ASSERT_EQ(restored.size(), stored.size()) << list;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(std::string(list) + " #" + std::to_string(i));
+        for (const char* key : {"id", "position_id", "tradeside", "quantities", "enter_price", "exit_price", "status"}) {
+            EXPECT_EQ(restored[i][key], stored[i][key]) << key;
+        }
+        EXPECT_EQ(restored[i]["symbol_name"], stored[i]["instrumark"]["symbol_name"]);
+    }
+}
+
+TEST_F(Restart, SigkillAtManyPointsRestoresEveryStoredRecordOnce) {
+    constexpr int kRounds = 16;
+    const std::filesystem::path errors = run.dir / "sessions.log";
+    int restored_open = 0;
+    int killed_running = 0;
+    int stored_levels_won = 0;
+    std::size_t last_orders = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Record before = stored();
+        Session session(arguments(round), errors);
+        if (round == 3) {
+            // Killed before or during its restore, before it reports.
+            std::this_thread::sleep_for(40ms);
+            EXPECT_TRUE(session.kill_now());
+            continue;
+        }
+        const auto line = session.wait_for("restored ");
+        ASSERT_TRUE(line) << "no restore report: " << log_tail(errors, 20);
+        const Record restored = Record::parse(*line);
+
+        // Orders: every stored one, once, in store order, with its id, price and quantity.
+        ASSERT_EQ(restored["orders"].size(), before["orders"].size());
+        std::set<std::string> order_ids;
+        for (std::size_t i = 0; i < before["orders"].size(); ++i) {
+            const Record& mine = restored["orders"][i];
+            const Record& theirs = before["orders"][i];
+            EXPECT_EQ(mine["order_id"], theirs["order_id"]);
+            EXPECT_EQ(mine["position_id"], theirs["position_id"]);
+            EXPECT_EQ(mine["price"], theirs["price"]);
+            EXPECT_EQ(mine["quantities"], theirs["quantities"]);
+            order_ids.insert(to_text(mine["order_id"]));
+        }
+        EXPECT_EQ(order_ids.size(), restored["orders"].size()) << "an order restored twice";
+        EXPECT_GE(before["orders"].size(), last_orders);
+        last_orders = before["orders"].size();
+
+        expect_same_positions(restored["trades"], before["trades"], "trades");
+        expect_same_positions(restored["positions"], before["positions"], "positions");
+        std::set<std::string> open_ids;
+        for (const Record& p : restored["positions"]) open_ids.insert(to_text(p["id"]));
+        for (const Record& t : restored["trades"]) {
+            EXPECT_FALSE(open_ids.count(to_text(t["id"]))) << "open and traded";
+        }
+        EXPECT_FALSE(restored["same_object_open_and_traded"].get<bool>());
+
+        // Each restored position's guard carries the levels stored under its id.
+        for (const Record& p : restored["positions"]) {
+            const Record& guard = p["guard"];
+            ASSERT_TRUE(guard.is_object()) << "restored position without its manager's guard";
+            const Record record = stored_guard(p["position_id"]);
+            for (const char* key : {"symbol_name", "symbol_price", "sl", "tgt", "tsl"}) {
+                EXPECT_EQ(guard[key], record[key]) << key;
+            }
+            const bool long_side = p["tradeside"] == "BUY";
+            const double price = record["symbol_price"].get<double>();
+            const double sl = record["sl"].get<double>();
+            EXPECT_EQ(guard["stoploss"].get<double>(), round2(long_side ? price - sl : price + sl));
+            if (sl != restored["requested_sl"].get<double>()) ++stored_levels_won;
+            ++restored_open;
+        }
+
+        if (round == kRounds - 1) {
+            EXPECT_TRUE(session.wait_for("done ")) << log_tail(errors, 20);
+            EXPECT_EQ(session.wait_exit(), 0);
+            break;
+        }
+        // Kill after a step has started, a little later each round, so kills land inside steps
+        // (between an order's store and its position's) as well as between them.
+        const int step = round % 9;
+        if (step > 0) {
+            ASSERT_TRUE(session.wait_for("step " + std::to_string(step)))
+                << "exit " << session.wait_exit() << ": " << log_tail(errors, 20);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 1913) % 6000));
+        if (session.kill_now()) ++killed_running;
+    }
+    EXPECT_GE(killed_running, 10) << "most sessions must die mid-run";
+    EXPECT_GT(restored_open, 0) << "no round restored an open position";
+    EXPECT_GT(stored_levels_won, 0) << "no restored guard came from an earlier round's levels";
+    EXPECT_GT(last_orders, 10u);
+}
+
+}  // namespace
