@@ -211,7 +211,7 @@ TEST_F(Restart, SigkillAtManyPointsRestoresEveryStoredRecordOnce) {
 
         if (round == kRounds - 1) {
             EXPECT_TRUE(session.wait_for("done ")) << log_tail(errors, 20);
-            EXPECT_EQ(session.wait_exit(), 0);
+            EXPECT_EQ(session.wait_exit(), 0) << log_tail(errors, 40);
             break;
         }
         // Kill after a step has started, a little later each round, so kills land inside steps

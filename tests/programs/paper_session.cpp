@@ -55,11 +55,12 @@ public:
 
     Task<void> initialize() override {
         Position* position = &position_;
-        guard = co_await position_.get_exitguard({.instrumark = position_.instrumark,
-                                                  .sl = requested_sl(),
-                                                  .tgt = 3 * requested_sl(),
-                                                  .tsl = 1.0 + round_number % 3,
-                                                  .on_exit = [position]() -> Task<void> { co_await position->exit(); }});
+        ExitGuardRequest request{.instrumark = position_.instrumark,
+                                 .sl = requested_sl(),
+                                 .tgt = 3 * requested_sl(),
+                                 .tsl = 1.0 + round_number % 3,
+                                 .on_exit = [position]() -> Task<void> { co_await position->exit(); }};
+        guard = co_await position_.get_exitguard(std::move(request));
     }
     Task<void> next() override { co_await guard->next(); }
 
@@ -142,8 +143,10 @@ Task<void> session(Algorithm& algorithm, int steps) {
             // Open: a long on SBIN and a short on TCS.
             set_ltp(*sbin, 800.0 + offset);
             set_ltp(*tcs, 3200.0 - offset);
-            co_await broker.place_order(market_order(sbin, 10 + step, "BUY"));
-            co_await broker.place_order(market_order(tcs, 5 + step, "SELL"));
+            OrderRequest buy = market_order(sbin, 10 + step, "BUY");
+            co_await broker.place_order(std::move(buy));
+            OrderRequest sell = market_order(tcs, 5 + step, "SELL");
+            co_await broker.place_order(std::move(sell));
         } else {
             // Cross every open position's stop: each guard's exit closes its position.
             for (const auto& position : std::vector(broker.positions)) {

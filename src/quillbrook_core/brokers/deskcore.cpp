@@ -327,18 +327,21 @@ Task<std::shared_ptr<Position>> BaseBroker::get_position_info(Record data) {
 
 Task<void> BaseBroker::set_orders() {
     const Record records = api->get_orders();
-    orders = co_await build_each<Order>(records, [this](const Record& r) { return get_order_info(r); });
+    auto build = [this](const Record& record) { return get_order_info(record); };
+    orders = co_await build_each<Order>(records, build);
 }
 
 Task<void> BaseBroker::set_trades() {
     const Record records = api->get_trades();
-    auto restored = co_await build_each<Trade>(records, [this](const Record& r) { return get_trade_info(r); });
+    auto build = [this](const Record& record) { return get_trade_info(record); };
+    auto restored = co_await build_each<Trade>(records, build);
     trades.assign(restored.begin(), restored.end());
 }
 
 Task<void> BaseBroker::set_positions() {
     const Record records = api->get_positions();
-    positions = co_await build_each<Position>(records, [this](const Record& r) { return get_position_info(r); });
+    auto build = [this](const Record& record) { return get_position_info(record); };
+    positions = co_await build_each<Position>(records, build);
 }
 
 }  // namespace quillbrook_core
