@@ -4,13 +4,16 @@
 
 #include <string>
 
+#include "quillbrook_core/brokers/northdesk.hpp"
 #include "quillbrook_core/brokers/providers.hpp"
 #include "quillbrook_core/brokers/simdesk.hpp"
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/strategyrun.hpp"
+#include "support/live_run.hpp"
 #include "support/paper_run.hpp"
 
 using namespace quillbrook_core;
+using quillbrook_test::LiveRun;
 using quillbrook_test::PaperRun;
 
 namespace {
@@ -54,8 +57,15 @@ TEST(BrokerManager, EveryCallBuildsANewBroker) {
     EXPECT_NE(first.get(), run.algorithm.dealerhub.get());
 }
 
+TEST(BrokerManager, OutsidePaperModeTheProjectsLiveBrokerIsBuilt) {
+    LiveRun run;  // the trading account is named "Fyers"
+    run.algorithm.strategyrun->mode = "Live";
+    const auto broker = BrokerManager::get_instance(run.algorithm.api.get(), run.algorithm.strategyrun.get());
+    EXPECT_NE(dynamic_cast<FyersBroker*>(broker.get()), nullptr);
+}
+
 TEST(BrokerProviders, LookupOfAMissingNameNamesIt) {
-    EXPECT_TRUE(providers().classes.count("Paper"));
+    for (const char* name : {"Paper", "Fyers", "AngelOne", "Shoonya"}) EXPECT_TRUE(providers().classes.count(name)) << name;
     try {
         providers()["Kite"];
         FAIL() << "no failure";

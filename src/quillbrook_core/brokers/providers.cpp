@@ -1,6 +1,9 @@
 #include "quillbrook_core/brokers/providers.hpp"
 
+#include "quillbrook_core/brokers/eastdesk.hpp"
+#include "quillbrook_core/brokers/northdesk.hpp"
 #include "quillbrook_core/brokers/simdesk.hpp"
+#include "quillbrook_core/brokers/westdesk.hpp"
 #include "quillbrook_core/common/errors.hpp"
 
 namespace quillbrook_core {
@@ -25,6 +28,9 @@ const BrokerClass& BrokerProviders::operator[](std::string_view name) const {
 const BrokerProviders& providers() {
     static const BrokerProviders table{{
         {"Paper", broker_class<PaperBroker>()},
+        {"Fyers", broker_class<FyersBroker>()},
+        {"AngelOne", broker_class<AngelOneBroker>()},
+        {"Shoonya", broker_class<ShoonyaBroker>()},
     }};
     return table;
 }
