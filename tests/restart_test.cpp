@@ -160,7 +160,7 @@ TEST_F(Restart, SigkillAtManyPointsRestoresEveryStoredRecordOnce) {
         Session session(arguments(round), errors);
         if (round == 3) {
             // Killed before or during its restore, before it reports.
-            std::this_thread::sleep_for(40ms);
+            std::this_thread::sleep_for(3ms);
             EXPECT_TRUE(session.kill_now());
             continue;
         }
@@ -209,10 +209,11 @@ TEST_F(Restart, SigkillAtManyPointsRestoresEveryStoredRecordOnce) {
             ++restored_open;
         }
 
-        if (round == kRounds - 1) {
+        if (round == 7 || round == kRounds - 1) {
+            // Sessions that end on their own, closing the store, are restarted from as well.
             EXPECT_TRUE(session.wait_for("done ")) << log_tail(errors, 20);
             EXPECT_EQ(session.wait_exit(), 0) << log_tail(errors, 40);
-            break;
+            continue;
         }
         // Kill after a step has started, a little later each round, so kills land inside steps
         // (between an order's store and its position's) as well as between them.
@@ -221,7 +222,7 @@ TEST_F(Restart, SigkillAtManyPointsRestoresEveryStoredRecordOnce) {
             ASSERT_TRUE(session.wait_for("step " + std::to_string(step)))
                 << "exit " << session.wait_exit() << ": " << log_tail(errors, 20);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds((round * 1913) % 6000));
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 1913) % 3000));
         if (session.kill_now()) ++killed_running;
     }
     EXPECT_GE(killed_running, 10) << "most sessions must die mid-run";

@@ -76,9 +76,15 @@ class Api::Store {
 public:
     explicit Store(std::string path) : path_(std::move(path)) {
         // Create the file owner-only before SQLite opens it; the -wal and -shm files take its mode.
-        int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) throw Error("cannot open database " + path_ + ": " + std::strerror(errno));
-        ::close(fd);
+        // Only a new file is opened here: closing a descriptor of a database that a connection of
+        // this process has open would drop that connection's POSIX locks, and another process
+        // could then reset the WAL under it.
+        int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (errno != EEXIST) {
+            throw Error("cannot open database " + path_ + ": " + std::strerror(errno));
+        }
         if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
             std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
