@@ -16,9 +16,9 @@
 namespace quillbrook_core {
 
 namespace {
-BrokerSymbol& required(const std::shared_ptr<BrokerSymbol>& instrumark) {
+std::shared_ptr<BrokerSymbol> required(std::shared_ptr<BrokerSymbol> instrumark) {
     if (!instrumark) throw Error("a chart needs an instrument");
-    return *instrumark;
+    return instrumark;
 }
 
 AlgoSession* clock_of(const ChartManager& candlebook) {
@@ -28,7 +28,7 @@ AlgoSession* clock_of(const ChartManager& candlebook) {
 }  // namespace
 
 Chart::Chart(std::shared_ptr<BrokerSymbol> instrumark, Timeframe timeframe, ChartManager& candlebook)
-    : instrumark((required(instrumark), std::move(instrumark))),
+    : instrumark(required(std::move(instrumark))),
       timeframe(timeframe),
       candlebook(&candlebook),
       strategyrun(clock_of(candlebook)),
