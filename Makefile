@@ -10,7 +10,7 @@ DEB_PACKAGES = libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev nlohma
   libssl-dev libgit2-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config \
   cmake g++ make git ca-certificates tzdata
 
-.PHONY: deps build test test-release test-asan test-tsan bench clean
+.PHONY: deps build test test-release test-asan test-tsan bench demo clean
 
 # Installs the Debian packages once; a no-op when they are all present.
 deps:
@@ -44,6 +44,10 @@ test: test-release test-asan
 
 bench: build
 	@for b in $(BUILD)/bench/qb_*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+
+# The paper-trading demo of the sample strategy (about three minutes, at any hour).
+demo: build
+	sh tools/demo.sh $(BUILD) build/demo
 
 clean:
 	rm -rf build

@@ -1,13 +1,16 @@
 // quillbrook-demo-document [--date YYYY-MM-DD] [--run KEY] [--credentials FILE]
+// quillbrook-demo-document --last-trading-day
 // Writes to standard output the document that loads the demo run for the date (default: today
 // in Asia/Kolkata): NIFTY, BANKNIFTY and a few NIFTY 50 stocks with the futures and options of
 // the expiries around it. FILE holds {"broker": {...}, "feedvendor": {...}} Fyers credentials;
-// without it random ones are made.
+// without it random ones are made. --last-trading-day prints the latest NSE trading day on or
+// before today (Asia/Kolkata) instead.
 #include <date/tz.h>
 
 #include <iostream>
 
 #include "quillbrook_core/common/files.hpp"
+#include "quillbrook_core/platform/calendar/calendar.hpp"
 #include "quillbrook_core/platform/frame/frame.hpp"
 #include "support/demo_document.hpp"
 
@@ -17,6 +20,12 @@ int main(int argc, char** argv) {
         quillbrook_test::DemoOptions options;
         auto today = floor<days>(date::make_zoned("Asia/Kolkata", system_clock::now()).get_local_time());
         sys_days day{today.time_since_epoch()};
+        if (argc == 2 && std::string(argv[1]) == "--last-trading-day") {
+            const auto calendar = quillbrook_core::calendar::TradingCalendar::xnse();
+            while (!calendar.is_session(day)) day -= days{1};
+            std::cout << quillbrook_core::frame::format_date(day) << "\n";
+            return 0;
+        }
         for (int i = 1; i < argc; ++i) {
             const std::string flag = argv[i];
             if (i + 1 >= argc) throw std::runtime_error("missing value for " + flag);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/instrumark.hpp"
 #include "quillbrook_core/rootmark.hpp"
 #include "quillbrook_core/tick.hpp"
 
@@ -32,6 +33,10 @@ std::int64_t strike_for(const BaseSymbol& rootmark, const std::shared_ptr<const 
                         std::abs(size.get<double>()) < 1e15);
     if (!whole || size.get<double>() <= 0) throw Error("Invalid strike size " + size.dump() + " for " + rootmark.key);
     return strike_from_price(tick->ltp, size.get<std::int64_t>(), strike_price_input);
+}
+
+std::int64_t get_strike_price(const BrokerSymbol& instrumark, std::int64_t strike_price_input) {
+    return strike_for(instrumark.rootmark, instrumark.tick(), strike_price_input);
 }
 
 }  // namespace quillbrook_core

@@ -9,6 +9,7 @@
 namespace quillbrook_core {
 
 class BaseSymbol;
+class BrokerSymbol;
 class Tick;
 
 // Error when the price is not positive, the strike step is not positive, or the strike would
@@ -19,5 +20,8 @@ std::int64_t strike_from_price(double price, std::int64_t strike_size, std::int6
 // Error naming the underlying when there is no tick yet or the strike size is not a positive whole number.
 std::int64_t strike_for(const BaseSymbol& rootmark, const std::shared_ptr<const Tick>& tick,
                         std::int64_t strike_price_input);
+
+// The strike of an underlying's cash instrument: its underlying and latest tick.
+std::int64_t get_strike_price(const BrokerSymbol& instrumark, std::int64_t strike_price_input);
 
 }  // namespace quillbrook_core

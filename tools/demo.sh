@@ -1,0 +1,40 @@
+#!/bin/sh
+# The paper-trading demo: stand-ins on 127.0.0.1, a fresh store holding the demo run of the
+# latest trading day, the session clock started shortly before the close, the sample strategy
+# run to the close, then the run's orders and trades read from the store.
+# Usage: tools/demo.sh BUILD_DIR DEMO_DIR
+set -eu
+build=$1
+demo=$2
+export TZ=Asia/Kolkata
+rm -rf "$demo"
+mkdir -p "$demo/home" "$demo/data"
+day=$("$build/tools/quillbrook-demo-document" --last-trading-day)
+start="$day 15:27:30"
+"$build/tools/quillbrook-demo-document" --date "$day" > "$demo/run.json"
+"$build/tools/quillbrook-load" "$demo/run.json" "$demo/quillbrook.sqlite3"
+
+"$build/tools/quillbrook-standins" --document "$demo/run.json" --clock-start "$start" \
+    --home "$demo/home" --env-file "$demo/run.env" > "$demo/standins.out" 2>&1 &
+standins=$!
+trap 'kill $standins 2>/dev/null || true' EXIT INT TERM
+tries=0
+until grep -q ready "$demo/standins.out" 2>/dev/null; do
+    tries=$((tries + 1))
+    if [ $tries -gt 100 ]; then cat "$demo/standins.out"; exit 1; fi
+    sleep 0.1
+done
+
+echo "== run of $day from $start to the close (about three minutes); log in $demo/run.log"
+status=0
+HOME="$demo/home" "$build/quillbrook" --env-file "$demo/run.env" --run demo \
+    --database "$demo/quillbrook.sqlite3" --data-dir "$demo/data" \
+    --strategy-dir "$build/examples/sample_strategy" --clock-start "$start" \
+    > "$demo/run.log" 2>&1 || status=$?
+grep -E "market is|Placing order" "$demo/run.log" || true
+echo
+"$build/tools/quillbrook-report" "$demo/quillbrook.sqlite3" demo
+if [ $status -ne 0 ]; then
+    echo "the run failed (exit status $status): $(tail -n 1 "$demo/run.log")"
+    exit $status
+fi
