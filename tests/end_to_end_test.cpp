@@ -190,6 +190,11 @@ TEST_F(EndToEnd, EachStartUpFailureEndsTheRunWithItsMessageAndAFailureStatus) {
         {"after the close", std::string(kDay) + " 15:31:00", {}, {}, "market is closed"},
         {"the live feed cannot connect", open, {},
          [](auto&) { return std::vector<std::string>{"--fyers-socket-url=ws://127.0.0.1:9/hsm/v1-5/prod"}; }, ""},
+        {"the production fetch fails", open,
+         [](Record& d) {
+             d["strategyrun"]["project"]["sourcevault"]["repository_ssh_url"] = "file:///nonexistent/demo-strategy";
+         },
+         [](auto&) { return std::vector<std::string>{"--environment=production"}; }, "Cannot clone"},
         {"no strategy module", open, {},
          [](const quillbrook_test::ScratchDir& scratch) {
              return std::vector<std::string>{"--strategy-dir=" + scratch.path().string()};
