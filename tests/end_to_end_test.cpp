@@ -37,8 +37,9 @@ std::filesystem::path build_dir() {
     return dir ? dir : ".";
 }
 
+// The log's last line, before the leak checker's summary of a sanitizer build.
 std::string last_line(const std::string& text) {
-    std::string trimmed = text;
+    std::string trimmed = text.substr(0, text.find("-----------------------------------------------------\nSuppressions used:"));
     while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
     const auto cut = trimmed.rfind('\n');
     return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
