@@ -217,7 +217,9 @@ TEST_F(EndToEnd, EachStartUpFailureEndsTheRunWithItsMessageAndAFailureStatus) {
         EXPECT_EQ(log.find("market is closed\n"), c.message == "market is closed" ? log.rfind("market is closed")
                                                                                    : std::string::npos)
             << log;
-        if (c.message.empty()) EXPECT_FALSE(last_line(log).empty()) << log;
+        if (c.message.empty()) {
+            EXPECT_FALSE(last_line(log).empty()) << log;
+        }
     }
 }
 
