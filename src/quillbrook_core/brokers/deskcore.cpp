@@ -53,6 +53,27 @@ Task<Record> BaseBroker::get_exit_position_info(std::shared_ptr<Order>) {
     throw NotImplementedError();
     co_return Record{};
 }
+Task<void> BaseBroker::book_filled_order(const OrderRequest& request, Record order_id, Record price) {
+    Record payload = Record::object();
+    payload["order_id"] = std::move(order_id);
+    payload["strategyrun_id"] = strategyrun->id;
+    payload["instrumark_id"] = request.instrumark->id;
+    payload["assetclass"] = request.assetclass;
+    payload["marginplan"] = request.marginplan;
+    payload["fillstyle"] = request.fillstyle;
+    payload["tradeside"] = request.tradeside;
+    payload["position_id"] = request.position_id ? Record(*request.position_id) : Record(nullptr);
+    payload["quantities"] = request.quantities;
+    payload["price"] = std::move(price);
+    payload["status"] = "completed";
+    const Record stored = api->create_order(payload);
+
+    auto order = std::make_shared<Order>(stored, request.instrumark, algorithm);
+    co_await order->initialize();
+    orders.push_back(order);
+    co_await manage_position(order);
+}
+
 Task<void> BaseBroker::place_order(OrderRequest) { throw NotImplementedError(); co_return; }
 
 // ---- instrument resolution

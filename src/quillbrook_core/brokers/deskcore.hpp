@@ -94,6 +94,9 @@ public:
     virtual Task<Record> get_exit_position_info(std::shared_ptr<Order> order);
     // Fills and stores the order, lists it in `orders`, then books it through manage_position.
     virtual Task<void> place_order(OrderRequest request);
+    // The common tail of a filled order: stores the order payload (the broker's order id and
+    // fill price), builds and lists the `Order`, then books it through manage_position.
+    Task<void> book_filled_order(const OrderRequest& request, Record order_id, Record price);
 
     // Instrument resolution; failures are raised again as a generic Error with the same message.
     std::shared_ptr<BrokerSymbol> add_equity(const BaseSymbol& rootmark, const std::string& assetclass,

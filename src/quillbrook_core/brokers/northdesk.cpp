@@ -141,24 +141,9 @@ Task<void> FyersBroker::place_order(OrderRequest request) {
         co_await sleep_for(1000ms);
     }
 
-    Record payload = Record::object();
-    payload["order_id"] = require(entry, "id");
-    payload["strategyrun_id"] = strategyrun->id;
-    payload["instrumark_id"] = request.instrumark->id;
-    payload["assetclass"] = request.assetclass;
-    payload["marginplan"] = request.marginplan;
-    payload["fillstyle"] = request.fillstyle;
-    payload["tradeside"] = request.tradeside;
-    payload["position_id"] = request.position_id ? Record(*request.position_id) : Record(nullptr);
-    payload["quantities"] = request.quantities;
-    payload["price"] = price4(require(entry, "tradedPrice"));
-    payload["status"] = "completed";
-    const Record stored = api->create_order(payload);
-
-    auto order = std::make_shared<Order>(stored, request.instrumark, algorithm);
-    co_await order->initialize();
-    orders.push_back(order);
-    co_await manage_position(order);
+    Record filled_id = require(entry, "id");
+    Record price = price4(require(entry, "tradedPrice"));
+    co_await book_filled_order(request, std::move(filled_id), std::move(price));
 }
 
 Task<Record> FyersBroker::get_enter_position_info(std::shared_ptr<Order> order, std::shared_ptr<PositionRecord>) {

@@ -37,25 +37,10 @@ Task<double> PaperBroker::get_current_capital() {
 Task<void> PaperBroker::place_order(OrderRequest request) {
     if (request.quantities < 0) throw Error("Invalid quantities");
     if (!request.instrumark) throw Error("instrumark is required");
-    Record payload = Record::object();
-    payload["order_id"] = uuid4_text();
-    payload["strategyrun_id"] = strategyrun->id;
-    payload["instrumark_id"] = request.instrumark->id;
-    payload["assetclass"] = request.assetclass;
-    payload["marginplan"] = request.marginplan;
-    payload["fillstyle"] = request.fillstyle;
-    payload["tradeside"] = request.tradeside;
-    payload["position_id"] = request.position_id ? Record(*request.position_id) : Record(nullptr);
-    payload["quantities"] = request.quantities;
+    Record order_id = uuid4_text();
     const std::shared_ptr<const Tick> tick = request.instrumark->tick();  // one tick for the fill
-    payload["price"] = tick->ltp;
-    payload["status"] = "completed";
-    const Record stored = api->create_order(payload);
-
-    auto order = std::make_shared<Order>(stored, request.instrumark, algorithm);
-    co_await order->initialize();
-    orders.push_back(order);
-    co_await manage_position(order);
+    Record price = tick->ltp;
+    co_await book_filled_order(request, std::move(order_id), std::move(price));
 }
 
 Task<Record> PaperBroker::get_enter_position_info(std::shared_ptr<Order> order, std::shared_ptr<PositionRecord> trade) {
