@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_of.hpp"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "support/scratch_dir.hpp"
 
 using namespace quillbrook_core;
+using quillbrook_test::error_of;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
@@ -36,16 +39,6 @@ Record run_record() {
 
 LocalSeconds at(const char* date, seconds time_of_day) {
     return local_days{frame::parse_date(date).time_since_epoch()} + time_of_day;
-}
-
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 // An Algorithm whose session clock starts at a chosen moment.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_of.hpp"
+
 #include <chrono>
 #include <thread>
 
@@ -13,22 +15,13 @@
 #include "support/market_run.hpp"
 
 using namespace quillbrook_core;
+using quillbrook_test::error_of;
 using namespace std::chrono_literals;
 using quillbrook_test::equity_record;
 using quillbrook_test::market_account_config;
 using quillbrook_test::market_run_record;
 
 namespace {
-
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 class Gateway : public quillbrook_test::MarketRun {
 protected:

@@ -2,25 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_of.hpp"
+
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/feedhub.hpp"
 #include "support/market_run.hpp"
 
 using namespace quillbrook_core;
+using quillbrook_test::error_of;
 using namespace std::chrono_literals;
 using quillbrook_test::equity_record;
 
 namespace {
-
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 Task<bool> eventually(std::function<bool()> done, std::chrono::milliseconds timeout = 5s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
