@@ -41,7 +41,7 @@ TEST(AlgorithmSelection, ExpiryChoiceFollowsTheUpcomingRowsAndTheMonthsLastWeek)
         {"Option", {"weekly", 2}, {"monthly", "2026-12-29"}},  // the next row is in January
         {"Option", {"monthly", 0}, {"monthly", "2026-12-29"}},
         {"Future", {"weekly", 0}, {"monthly", "2026-12-29"}},  // a future's period is always monthly
-        {"Future", {"weekly", 1}, {"monthly", "2027-01-26"}},
+        {"Future", {"weekly", 1}, {"monthly", "2027-01-25"}},  // Tuesday 26 January is Republic Day
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.instrumentclass) + " " + c.input.first + " " + std::to_string(c.input.second));
