@@ -49,8 +49,10 @@ AlgoSession::AlgoSession(const Record& strategyrun_info, Algorithm* algorithm, A
                      {"Friday", "W-FRI"}};
     warmup_days = {{minutes{1}, 1}, {minutes{3}, 2}, {minutes{5}, 3}, {minutes{15}, 8}, {minutes{30}, 16},
                    {hours{1}, 29},  {hours{2}, 50},  {hours{3}, 67},  {hours{4}, 100},  {days{1}, 200}};
-    data_path = get_data_path(current_datetime(), options.data_dir);
-    trading_days = opendates(data_path, options.holidays_file);
+    // One clock reading names the folder and gives the year whose range its trading days cover.
+    const LocalSeconds now = current_datetime();
+    data_path = get_data_path(now, options.data_dir);
+    trading_days = opendates(data_path, year_month_day{floor<days>(now)}.year(), options.holidays_file);
 }
 
 LocalSeconds AlgoSession::current_datetime() const {
