@@ -47,6 +47,15 @@ TEST_F(ShoonyaSignIn, FirstSignInLogsInAndHandsTheTokenToTheClient) {
     EXPECT_EQ(manager.api->websocket(), "ws" + broker.url().substr(4) + "/NorenWSTP/");
 }
 
+TEST_F(ShoonyaSignIn, AHostEndingInASlashGivesTheSameEndpoints) {
+    ShoonyaLoginStandIn broker(account);
+    ShoonyaTokenManager manager(credentials_of(account), broker.url() + "/");
+    EXPECT_EQ(broker.count(ShoonyaLoginStandIn::LOGIN), 1u);
+    EXPECT_EQ(manager.token, ShoonyaLoginStandIn::token(1));
+    EXPECT_EQ(manager.api->host(), broker.url() + "/NorenWClientTP/");
+    EXPECT_EQ(manager.api->websocket(), "ws" + broker.url().substr(4) + "/NorenWSTP/");
+}
+
 TEST_F(ShoonyaSignIn, TheDaysFileGoesToTheClientWithoutALogin) {
     write_text(today(), "cached-token");
     ShoonyaTokenManager manager(credentials_of(account));  // the public host, never reached
