@@ -139,6 +139,31 @@ TEST_F(SessionTest, ConstructionFailures) {
     }
 }
 
+TEST_F(SessionTest, RecordValuesAreKeptAsGivenAndTheZoneCheckedAtItsLookup) {
+    Record record = run_record();
+    record["id"] = "run-42";
+    record["secret"] = nullptr;  // read by nothing
+    record["mode"] = 1;          // not "Paper": the project's broker is chosen
+    testing::internal::CaptureStdout();
+    const AlgoSession s(record, nullptr, {.data_dir = dir.path()});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.id, "run-42");
+    EXPECT_EQ(s.secret, nullptr);
+    EXPECT_EQ(s.mode, 1);
+
+    // The zone name is used by the lookup, after the project is built.
+    record = run_record();
+    record["tz"] = 530;
+    try {
+        AlgoSession(record, nullptr, {.data_dir = dir.path()});
+        ADD_FAILURE() << "a zone that is no text was looked up";
+    } catch (const TypeError& e) {
+        EXPECT_STREQ(e.what(), "'tz' has the wrong type: number");
+    }
+    record["project"].erase("feedvendor");
+    EXPECT_THROW(AlgoSession(record, nullptr, {.data_dir = dir.path()}), KeyError);
+}
+
 TEST_F(SessionTest, MarketStatusAtTheBoundaries) {
     const struct {
         LocalSeconds at;

@@ -28,12 +28,13 @@ LocalSeconds at_time_of_day(LocalSeconds moment, minutes time_of_day) {
 AlgoSession::AlgoSession(const Record& strategyrun_info, Algorithm* algorithm, AlgoSessionOptions options)
     : id(require(strategyrun_info, "id")),
       key(require_as<std::string>(strategyrun_info, "key")),
-      secret(require_as<std::string>(strategyrun_info, "secret")),
-      mode(require_as<std::string>(strategyrun_info, "mode")),
-      tz(require_as<std::string>(strategyrun_info, "tz")),
+      secret(require(strategyrun_info, "secret")),
+      mode(require(strategyrun_info, "mode")),
+      tz(require(strategyrun_info, "tz")),
       project(require(strategyrun_info, "project")),
       algorithm(algorithm) {
-    tz_info = date::locate_zone(tz);
+    if (!tz.is_string()) throw_type_error("tz", tz);
+    tz_info = date::locate_zone(tz.get_ref<const std::string&>());
     if (options.clock_start) {
         // A replayed clock must never drive orders on a live account.
         if (mode != "Paper") throw Error("clock_start is only allowed when the run's mode is \"Paper\"");

@@ -127,7 +127,7 @@ TEST(FyersBroker, KindsTravelAsFyersCodesAndAreStoredAsTheSystemsTexts) {
         EXPECT_EQ(order->marginplan, c.plan);
         EXPECT_EQ(order->fillstyle, c.style);
         const auto& position = broker.positions.back();
-        EXPECT_EQ(position->position_id, symbol->symbol_name + "-" + c.product);
+        EXPECT_EQ(position->position_id, to_text(symbol->symbol_name) + "-" + c.product);
         EXPECT_EQ(position->tradeside, c.side);
     }
     EXPECT_EQ(broker.positions.size(), std::size(cases));
