@@ -71,7 +71,7 @@ void BM_TradingDaysCached(benchmark::State& state) {
     QuietStdout quiet;
     measure(state, [&] {
         quiet.sink.str("");
-        return opendates(path).rows.size();
+        return opendates(path, year{2026}).rows.size();
     });
 }
 

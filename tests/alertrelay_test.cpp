@@ -37,10 +37,12 @@ struct RelayTest : ::testing::Test {
 };
 
 TEST_F(RelayTest, ChatUrlJoinsTheBaseAndTheRunKeyUnchanged) {
-    NotificationManager relay("ws://host:9000/base/", "run-key");
-    EXPECT_EQ(relay.chat_url, "ws://host:9000/base//chats/run-key");
-    EXPECT_FALSE(relay.has_websocket());
-    EXPECT_FALSE(relay.has_task());
+    for (const char* base : {"ws://host:9000/base", "ws://host:9000/base/"}) {
+        NotificationManager relay(base, "run-key");
+        EXPECT_EQ(relay.chat_url, "ws://host:9000/base/chats/run-key") << base;
+        EXPECT_FALSE(relay.has_websocket());
+        EXPECT_FALSE(relay.has_task());
+    }
 }
 
 TEST_F(RelayTest, QueuedJobsGoOutOneTextFrameAtATimeOldestFirst) {
@@ -54,7 +56,7 @@ TEST_F(RelayTest, QueuedJobsGoOutOneTextFrameAtATimeOldestFirst) {
         EXPECT_TRUE(relay.has_task());
         EXPECT_TRUE(co_await eventually([&] { return sink.frames().size() >= 10; }));
     }());
-    EXPECT_EQ(sink.targets(), std::vector<std::string>{"//chats/k1"});
+    EXPECT_EQ(sink.targets(), std::vector<std::string>{"/chats/k1"});  // a base ending in "/" too
     auto frames = sink.frames();
     ASSERT_EQ(frames.size(), 10u);
     EXPECT_EQ(frames[0].payload, R"({"type":"send_message","topic":"news","data":{"b":1,"a":null}})");

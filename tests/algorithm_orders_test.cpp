@@ -84,7 +84,7 @@ TEST(AlgorithmOrders, ABuyLogsTheRequestAndOpensAPositionOfTheAccountsProduct) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(failure_of(run, run.algorithm.buy(in.stock, 1500)), "");
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("Placing order, Symbol: " + in.stock->symbol_name + " - Qty: 1500\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Placing order, Symbol: " + to_text(in.stock->symbol_name) + " - Qty: 1500\n"), std::string::npos) << log;
 
     ASSERT_EQ(run.algorithm.orders().size(), 1u);
     const Order& order = *run.algorithm.orders().front();

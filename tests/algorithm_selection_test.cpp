@@ -9,6 +9,7 @@
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/instrumark.hpp"
 #include "support/paper_run.hpp"
+#include "support/scoped_env.hpp"
 
 using namespace quillbrook_core;
 using quillbrook_test::PaperRun;
@@ -41,7 +42,7 @@ TEST(AlgorithmSelection, ExpiryChoiceFollowsTheUpcomingRowsAndTheMonthsLastWeek)
         {"Option", {"weekly", 2}, {"monthly", "2026-12-29"}},  // the next row is in January
         {"Option", {"monthly", 0}, {"monthly", "2026-12-29"}},
         {"Future", {"weekly", 0}, {"monthly", "2026-12-29"}},  // a future's period is always monthly
-        {"Future", {"weekly", 1}, {"monthly", "2027-01-26"}},
+        {"Future", {"weekly", 1}, {"monthly", "2027-01-25"}},  // Tuesday 26 January is Republic Day
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.instrumentclass) + " " + c.input.first + " " + std::to_string(c.input.second));
@@ -49,6 +50,54 @@ TEST(AlgorithmSelection, ExpiryChoiceFollowsTheUpcomingRowsAndTheMonthsLastWeek)
     }
     EXPECT_NE(failure_of([&] { algorithm.get_expiry(*nifty, "Option", {"weekly", 500}); }), "");
     EXPECT_NE(failure_of([&] { algorithm.get_expiry(*nifty, "Option", {"weekly", -500}); }), "");
+}
+
+// Late December: the next month's future and the second weekly pick lie in January, which the
+// year's folder holds, also on a host whose zone is behind the run's.
+TEST(AlgorithmSelection, LateDecemberPicksReachIntoJanuary) {
+    struct Case {
+        const char* name;
+        std::chrono::sys_days day;
+        std::chrono::seconds time_of_day;
+        const char* host_zone;
+        std::vector<std::pair<ExpiryInput, ExpiryChoice>> picks;  // NIFTY: Tuesday expiries
+    };
+    using namespace std::chrono;
+    const Case cases[] = {
+        {"leap year, 31 December",
+         year{2024} / 12 / 31,
+         hours{10},
+         "Asia/Kolkata",
+         {{{"weekly", 0}, {"monthly", "2024-12-31"}},
+          {{"weekly", 1}, {"weekly", "2025-01-07"}},
+          {{"monthly", 1}, {"monthly", "2025-01-28"}}}},
+        {"31 December before a Republic Day Tuesday",
+         year{2026} / 12 / 31,
+         hours{10},
+         "Asia/Kolkata",
+         {{{"weekly", 1}, {"weekly", "2027-01-12"}},
+          {{"monthly", 0}, {"monthly", "2027-01-25"}},  // December's expiry has passed
+          {{"monthly", 1}, {"monthly", "2027-02-23"}}}},
+        {"host behind the run's zone, still 30 December there",
+         year{2027} / 12 / 31,
+         hours{2},
+         "UTC",
+         {{{"weekly", 1}, {"weekly", "2028-01-11"}}, {{"monthly", 0}, {"monthly", "2028-01-25"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quillbrook_test::ScopedEnv zone("TZ", c.host_zone);
+        ::tzset();
+        PaperRun run({.day = c.day, .time_of_day = c.time_of_day});
+        const auto nifty = run.algorithm.add_equity("NIFTY");
+        for (const auto& [input, expected] : c.picks) {
+            SCOPED_TRACE(input.first + " " + std::to_string(input.second));
+            EXPECT_EQ(run.algorithm.get_expiry(*nifty, "Option", input), expected);
+        }
+        // A future's period is always monthly: the next month's contract.
+        EXPECT_EQ(run.algorithm.get_expiry(*nifty, "Future", {"weekly", 1}).first, "monthly");
+    }
+    ::tzset();
 }
 
 TEST(AlgorithmSelection, FuturesAndOptionsAreResolvedThroughTheCashInstrumentAndCached) {

@@ -22,19 +22,23 @@ TEST(BrokerManager, ModeOrBrokerNameChoosesTheClass) {
     PaperRun run;
     AlgoSession& session = *run.algorithm.strategyrun;
     struct Case {
-        const char* mode;
-        const char* broker_name;
+        Record mode;
+        Record broker_name;
         const char* outcome;  // "paper", or the lookup's failure
     };
     const Case cases[] = {
         {"Paper", "Zerodha", "paper"},       // paper mode never reads the project's broker name
+        {"Paper", nullptr, "paper"},         // whatever its kind
         {"paper", "Paper", "paper"},         // a trading account named "Paper" in any mode
         {"", "Paper", "paper"},
+        {nullptr, "Paper", "paper"},         // a mode that is no text is not "Paper" either
         {"paper", "Zerodha", "'Zerodha'"},   // not "Paper": the broker name decides
         {"Live", "", "''"},
+        {"Live", nullptr, "'None'"},         // a name that is no text names no broker class
+        {"Live", 5, "'5'"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.mode) + " / " + c.broker_name);
+        SCOPED_TRACE(c.mode.dump() + " / " + c.broker_name.dump());
         session.mode = c.mode;
         session.project.broker.broker_name = c.broker_name;
         try {

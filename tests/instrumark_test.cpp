@@ -88,6 +88,31 @@ TEST_F(Instrument, AMissingKeyFailsBeforeAnyRequest) {
     EXPECT_TRUE(gateway->subscribers().empty());
 }
 
+TEST_F(Instrument, RecordValuesAreKeptAsGivenAndOnlyTheDataTokenMustBeAText) {
+    Record record = equity_record("NSE:SBIN-EQ", 3045);
+    record["assetclass"] = nullptr;
+    record["instrumentclass"] = 3;
+    record["symbol_name"] = 42;
+    record["rootmark"]["key"] = 9;
+    record["rootmark"]["type"] = nullptr;
+    auto odd = make(record);
+    EXPECT_EQ(odd->assetclass, nullptr);
+    EXPECT_EQ(odd->instrumentclass, 3);
+    EXPECT_EQ(odd->symbol_name, 42);
+    EXPECT_EQ(odd->rootmark.key, 9);
+    EXPECT_TRUE(odd->can_trade());  // not the cash segment of an "Index"
+    record["instrumentclass"] = "Equity";
+    EXPECT_TRUE(make(record)->can_trade());  // an underlying type that is no text is not "Index"
+
+    // The data token keys the quote and the feed: it is checked before either, after every key.
+    const auto quotes = market.data_requests().size();
+    record["data_token"] = 3045;
+    EXPECT_EQ(error_of([&] { make(record); }), "'data_token' has the wrong type: number");
+    record["rootmark"].erase("lot_size");
+    EXPECT_EQ(error_of([&] { make(record); }), "'lot_size'");
+    EXPECT_EQ(market.data_requests().size(), quotes);
+}
+
 TEST_F(Instrument, AFailedQuoteOrSubscriptionLeavesItUnsubscribed) {
     market.set_quotes_reply({{"s", "error"}, {"message", "down"}});
     EXPECT_EQ(error_of([&] { make(equity_record("NSE:SBIN-EQ", 3045)); }), "Error fetching quotes");

@@ -45,6 +45,20 @@ TEST(AccountRecords, CopyTheFiveFieldsUnchanged) {
     EXPECT_EQ(feed.broker_config["client_id"], "APP-100");
 }
 
+TEST(AccountRecords, ValuesOfAnyKindAreKeptAsGiven) {
+    for (const Record& value : {Record(nullptr), Record(5), Record(""), Record::object(), Record::array({1})}) {
+        SCOPED_TRACE(value.dump());
+        Record info = account("fyers");
+        for (const char* key : {"id", "broker_uid", "broker_title", "broker_name", "broker_config"}) info[key] = value;
+        const Broker broker(info);
+        const DataBroker feed(info);
+        for (const Record* field : {&broker.id, &broker.broker_uid, &broker.broker_title, &broker.broker_name,
+                                    &broker.broker_config, &feed.id, &feed.broker_uid, &feed.broker_title,
+                                    &feed.broker_name, &feed.broker_config})
+            EXPECT_EQ(*field, value);
+    }
+}
+
 TEST(AccountRecords, MissingKeyNamesTheFirstInFieldOrder) {
     Record info = account("fyers");
     info.erase("broker_config");

@@ -57,7 +57,16 @@ TEST(BaseSymbol, MissingKeyNamesTheFirstOneInFieldOrder) {
     } catch (const KeyError& e) {
         EXPECT_STREQ(e.what(), "'lot_size'");
     }
-    Record wrong = underlying("", "");
-    wrong["key"] = 5;
-    EXPECT_THROW(BaseSymbol{wrong}, TypeError);
+}
+
+TEST(BaseSymbol, ValuesOfAnyKindAreKeptUnchecked) {
+    Record r = underlying(7, "Thursday");
+    r["key"] = 5;
+    r["type"] = nullptr;
+    r["exchange"] = Record::array();
+    const BaseSymbol s(r);
+    EXPECT_EQ(s.key, 5);
+    EXPECT_EQ(s.type, nullptr);
+    EXPECT_EQ(s.exchange, Record::array());
+    EXPECT_EQ(s.weekly_expiry_day, 7);
 }

@@ -139,6 +139,31 @@ TEST_F(SessionTest, ConstructionFailures) {
     }
 }
 
+TEST_F(SessionTest, RecordValuesAreKeptAsGivenAndTheZoneCheckedAtItsLookup) {
+    Record record = run_record();
+    record["id"] = "run-42";
+    record["secret"] = nullptr;  // read by nothing
+    record["mode"] = 1;          // not "Paper": the project's broker is chosen
+    testing::internal::CaptureStdout();
+    const AlgoSession s(record, nullptr, {.data_dir = dir.path()});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.id, "run-42");
+    EXPECT_EQ(s.secret, nullptr);
+    EXPECT_EQ(s.mode, 1);
+
+    // The zone name is used by the lookup, after the project is built.
+    record = run_record();
+    record["tz"] = 530;
+    try {
+        AlgoSession(record, nullptr, {.data_dir = dir.path()});
+        ADD_FAILURE() << "a zone that is no text was looked up";
+    } catch (const TypeError& e) {
+        EXPECT_STREQ(e.what(), "'tz' has the wrong type: number");
+    }
+    record["project"].erase("feedvendor");
+    EXPECT_THROW(AlgoSession(record, nullptr, {.data_dir = dir.path()}), KeyError);
+}
+
 TEST_F(SessionTest, MarketStatusAtTheBoundaries) {
     const struct {
         LocalSeconds at;
@@ -347,6 +372,67 @@ TEST_F(SessionTest, MonthlyExpiriesAreTradingDaysOfEachMonthsLastWeek) {
     for (const char* period : {"monthly", "Weekly", "yearly", ""})
         EXPECT_EQ(s->get_expires(period, "Friday"), monthly) << period;
     testing::internal::GetCapturedStdout();
+}
+
+// A year's folder holds the year before, its own year and the year after, whichever start of
+// the year builds it and whatever the host's zone: a later start in late December of that year
+// finds the next January's expiries in the folder's caches.
+TEST(SessionYears, EachYearsFolderSeesTheNextJanuary) {
+    const struct {
+        const char* name;
+        LocalSeconds builds;    // the year's first start: it builds the folder's caches
+        LocalSeconds december;  // a later start, reading the same folder
+        const char* host_zone;
+        const char* folder;
+        const char* first;  // first and last cached trading days
+        const char* last;
+        const char* next_week;     // Tuesday labels: the one after the next upcoming
+        const char* next_january;  // monthly Tuesday expiry of the next January
+    } cases[] = {
+        {"leap year, built on 1 January", at("2024-01-01", 0, 30), at("2024-12-30", 10, 0), "Asia/Kolkata", "2024",
+         "2023-01-02", "2025-12-31", "2025-01-07", "2025-01-28"},
+        {"leap year, built on 31 December", at("2024-12-31", 15, 0), at("2024-12-31", 15, 0), "Asia/Kolkata",
+         "2024", "2023-01-02", "2025-12-31", "2025-01-07", "2025-01-28"},
+        {"host behind the run's zone, built in the first hours of 1 January", at("2027-01-01", 2, 0),
+         at("2027-12-28", 10, 0), "UTC", "2027", "2026-01-01", "2028-12-29", "2028-01-04", "2028-01-25"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        quillbrook_test::ScratchDir dir;
+        quillbrook_test::ScopedEnv zone("TZ", c.host_zone);
+        ::tzset();
+        const auto session = [&](LocalSeconds start) {
+            testing::internal::CaptureStdout();
+            auto s = std::make_unique<AlgoSession>(run_record(), nullptr,
+                                                   AlgoSessionOptions{.clock_start = start, .data_dir = dir.path()});
+            testing::internal::GetCapturedStdout();
+            return s;
+        };
+        const auto first = session(c.builds);
+        EXPECT_EQ(first->data_path, dir.path() / c.folder);
+        ASSERT_FALSE(first->trading_days.rows.empty());
+        EXPECT_EQ(format_date(first->trading_days.rows.front().index), c.first);
+        EXPECT_EQ(format_date(first->trading_days.rows.back().index), c.last);
+
+        const auto late = session(c.december);
+        EXPECT_EQ(late->data_path, first->data_path);
+        const frame::Date today{late->current_date().time_since_epoch()};
+        const auto upcoming = [&](const char* period) {
+            testing::internal::CaptureStdout();
+            std::vector<std::string> dates;
+            for (const auto d : late->get_expires(period, "Tuesday").index())
+                if (d >= today) dates.push_back(format_date(d));
+            testing::internal::GetCapturedStdout();
+            return dates;
+        };
+        const auto weekly = upcoming("weekly");
+        ASSERT_GE(weekly.size(), 3u);
+        EXPECT_EQ(weekly[1], c.next_week);
+        const auto monthly = upcoming("monthly");
+        ASSERT_GE(monthly.size(), 2u);
+        EXPECT_TRUE(has(monthly, c.next_january));
+    }
+    ::tzset();
 }
 
 TEST_F(SessionTest, OnlyWeekdayNamesBecomeFileNames) {

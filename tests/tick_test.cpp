@@ -54,6 +54,23 @@ TEST(Tick, SameTimestampDiffersByHostZone) {
     EXPECT_EQ(ist, "03:43");
 }
 
+// The four fields are required: a construction that leaves one out does not compile.
+template <class F>
+concept BuildsWithAll = requires { F{.timestamp = 1, .ltp = 1, .total_volume = 0, .symbol = "x"}; };
+template <class F>
+concept BuildsWithoutTimestamp = requires { F{.ltp = 1.0, .total_volume = 0, .symbol = "x"}; };
+template <class F>
+concept BuildsWithoutLtp = requires { F{.timestamp = 1, .total_volume = 0, .symbol = "x"}; };
+template <class F>
+concept BuildsWithoutVolume = requires { F{.timestamp = 1, .ltp = 1.0, .symbol = "x"}; };
+template <class F>
+concept BuildsWithoutSymbol = requires { F{.timestamp = 1, .ltp = 1.0, .total_volume = 0}; };
+static_assert(BuildsWithAll<Tick::Fields>);
+static_assert(!BuildsWithoutTimestamp<Tick::Fields>);
+static_assert(!BuildsWithoutLtp<Tick::Fields>);
+static_assert(!BuildsWithoutVolume<Tick::Fields>);
+static_assert(!BuildsWithoutSymbol<Tick::Fields>);
+
 TEST(Tick, TimestampOutOfRangeFails) {
     EXPECT_THROW(Tick({INT64_MAX, 1.0, 0, "x"}), Error);
 }

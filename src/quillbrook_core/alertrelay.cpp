@@ -11,6 +11,7 @@
 
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/common/logger.hpp"
+#include "quillbrook_core/common/url.hpp"
 #include "quillbrook_core/platform/websocket/websocket.hpp"
 
 namespace quillbrook_core {
@@ -105,7 +106,7 @@ Task<void> discard_incoming(std::shared_ptr<NotificationManager::State> state) {
 NotificationManager::NotificationManager(std::string ws_url_, std::string strategyrun_key_)
     : ws_url(std::move(ws_url_)),
       strategyrun_key(std::move(strategyrun_key_)),
-      chat_url(ws_url + "/chats/" + strategyrun_key),
+      chat_url(join_url(ws_url, "/chats/" + strategyrun_key)),
       state_(std::make_shared<State>()) {
     state_->price_prefix = "topic_" + strategyrun_key + "_ltp_";
 }

@@ -18,7 +18,7 @@ public:
 
     const std::string ws_url;
     const std::string strategyrun_key;
-    const std::string chat_url;  // ws_url + "/chats/" + strategyrun_key, as given
+    const std::string chat_url;  // ws_url, "/chats/", strategyrun_key (one "/" however ws_url ends)
 
     // Opens the connection to chat_url, then starts the sender task and returns.
     Task<void> connect();

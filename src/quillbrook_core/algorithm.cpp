@@ -197,7 +197,7 @@ Task<void> Algorithm::place_order(std::shared_ptr<BrokerSymbol> instrumark, std:
         const auto lot_size = instrumark->rootmark.lot_size.get<std::int64_t>();
         // A negative quantity would open a position on the wrong side.
         if (quantities < 0 || checked_modulo(quantities, lot_size) != 0) throw Error("Invalid quantities");
-        logger().debug("Placing order, Symbol: {} - Qty: {}", instrumark->symbol_name, quantities);
+        logger().debug("Placing order, Symbol: {} - Qty: {}", to_text(instrumark->symbol_name), quantities);
         OrderRequest request{
             .instrumark = instrumark,
             .quantities = quantities,

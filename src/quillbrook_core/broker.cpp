@@ -5,8 +5,8 @@ namespace quillbrook_core {
 Broker::Broker(const Record& broker_info)
     : id(require(broker_info, "id")),
       broker_uid(require(broker_info, "broker_uid")),
-      broker_title(require_as<std::string>(broker_info, "broker_title")),
-      broker_name(require_as<std::string>(broker_info, "broker_name")),
+      broker_title(require(broker_info, "broker_title")),
+      broker_name(require(broker_info, "broker_name")),
       broker_config(require(broker_info, "broker_config")) {}
 
 }  // namespace quillbrook_core

@@ -8,13 +8,14 @@ namespace quillbrook_core {
 
 class Broker {
 public:
-    // KeyError names the first missing key, in field order; further keys are not kept.
+    // KeyError names the first missing key, in field order; further keys are not kept. Values
+    // are kept as given, unchecked: each reader checks the one it uses.
     explicit Broker(const Record& broker_info);
 
     Record id;
     Record broker_uid;
-    std::string broker_title;
-    std::string broker_name;
+    Record broker_title;
+    Record broker_name;
     Record broker_config;  // sign-in credentials, read by key by the broker adapters; never logged
 };
 

@@ -9,6 +9,7 @@
 
 #include "quillbrook_core/chart.hpp"
 #include "quillbrook_core/common/async.hpp"
+#include "quillbrook_core/common/record.hpp"
 
 namespace quillbrook_core {
 
@@ -42,7 +43,7 @@ public:
 private:
     // (underlying key, timeframe): every instrument of one underlying shares the chart of a
     // timeframe, and durations compare by length.
-    using Key = std::pair<std::string, Timeframe>;
+    using Key = std::pair<Record, Timeframe>;
     static Key key_of(const BrokerSymbol& instrumark, Timeframe timeframe);
 
     std::map<Key, std::shared_ptr<Chart>> registry_;

@@ -80,7 +80,7 @@ std::string RiskReward::get_future_direction(const std::string& tradeside) const
 }
 
 std::string RiskReward::get_option_direction(const std::string& tradeside, const std::string& option_type) const {
-    const std::string& watched = instrumark->instrumentclass;
+    const Record& watched = instrumark->instrumentclass;
     for (const auto& [segment, side, kind, result] : kOptionDirections) {
         if (watched == segment && tradeside == side && option_type == kind) return std::string(result);
     }

@@ -1,7 +1,6 @@
 #pragma once
 // Stop-loss, target and trailing stop-loss of one open position, watched on an instrument's
 // latest price. Levels are measured in price points from a stored reference price.
-#include <concepts>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,20 +9,12 @@
 #include <vector>
 
 #include "quillbrook_core/common/async.hpp"
+#include "quillbrook_core/common/required.hpp"
 
 namespace quillbrook_core {
 
 class BrokerSymbol;
 class Position;
-
-// A named argument that a caller cannot leave out: it has no default value.
-template <class T>
-struct Required {
-    template <class U>
-        requires std::constructible_from<T, U&&>
-    Required(U&& given) : value(std::forward<U>(given)) {}  // NOLINT(google-explicit-constructor)
-    T value;
-};
 
 // Awaited when the stop or the target is reached.
 using ExitCallback = std::function<Task<void>()>;

@@ -8,13 +8,14 @@ namespace quillbrook_core {
 
 class DataBroker {
 public:
-    // KeyError names the first missing key, in field order; further keys are not kept.
+    // KeyError names the first missing key, in field order; further keys are not kept. Values
+    // are kept as given, unchecked: each reader checks the one it uses.
     explicit DataBroker(const Record& feedvendor_info);
 
     Record id;
     Record broker_uid;
-    std::string broker_title;
-    std::string broker_name;
+    Record broker_title;
+    Record broker_name;
     Record broker_config;  // Fyers sign-in credentials of the market-data gateway; never logged
 };
 

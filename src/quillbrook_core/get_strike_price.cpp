@@ -26,12 +26,12 @@ std::int64_t strike_from_price(double price, std::int64_t strike_size, std::int6
 
 std::int64_t strike_for(const BaseSymbol& rootmark, const std::shared_ptr<const Tick>& tick,
                         std::int64_t strike_price_input) {
-    if (!tick) throw Error("No price for " + rootmark.key + " to choose a strike from");
+    if (!tick) throw Error("No price for " + to_text(rootmark.key) + " to choose a strike from");
     const Record& size = rootmark.strike_size;
     const bool whole = size.is_number_integer() ||
                        (size.is_number_float() && std::trunc(size.get<double>()) == size.get<double>() &&
                         std::abs(size.get<double>()) < 1e15);
-    if (!whole || size.get<double>() <= 0) throw Error("Invalid strike size " + size.dump() + " for " + rootmark.key);
+    if (!whole || size.get<double>() <= 0) throw Error("Invalid strike size " + size.dump() + " for " + to_text(rootmark.key));
     return strike_from_price(tick->ltp, size.get<std::int64_t>(), strike_price_input);
 }
 

@@ -27,19 +27,21 @@ const Record& checked(const Record& info) {
 
 BrokerSymbol::BrokerSymbol(const Record& instrumark_info, Algorithm& hub)
     : id(checked(instrumark_info).at("id")),
-      assetclass(require_as<std::string>(instrumark_info, "assetclass")),
-      instrumentclass(require_as<std::string>(instrumark_info, "instrumentclass")),
+      assetclass(instrumark_info.at("assetclass")),
+      instrumentclass(instrumark_info.at("instrumentclass")),
       expiry_period(instrumark_info.at("expiry_period")),
       expiry_date(instrumark_info.at("expiry_date")),
       strike_price(instrumark_info.at("strike_price")),
       option_type(instrumark_info.at("option_type")),
-      symbol_name(require_as<std::string>(instrumark_info, "symbol_name")),
+      symbol_name(instrumark_info.at("symbol_name")),
       symbol_token(instrumark_info.at("symbol_token")),
       exchange_token(instrumark_info.at("exchange_token")),
-      data_token(require_as<std::string>(instrumark_info, "data_token")),
       rootmark(require(instrumark_info, "rootmark")),
       algorithm(&hub),
-      price_topic_("topic_" + hub.strategyrun->key + "_ltp_" + to_text(exchange_token)) {}
+      price_topic_("topic_" + hub.strategyrun->key + "_ltp_" + to_text(exchange_token)) {
+    // Every key is present by now; the data token is used from here on.
+    data_token = require_as<std::string>(instrumark_info, "data_token");
+}
 
 std::shared_ptr<BrokerSymbol> BrokerSymbol::create(const Record& instrumark_info, Algorithm& algorithm,
                                                    DataManager& feedhub) {

@@ -33,14 +33,16 @@ public:
     // reference is swapped whole, a Tick never changes.
     std::shared_ptr<const Tick> tick() const;
 
+    // The record's values as given, unchecked: each reader checks the one it uses. Only
+    // `data_token` must be a text here, the key of the quote and the feed subscription.
     Record id;
-    std::string assetclass;
-    std::string instrumentclass;
+    Record assetclass;
+    Record instrumentclass;
     Record expiry_period;
     Record expiry_date;
     Record strike_price;
     Record option_type;
-    std::string symbol_name;
+    Record symbol_name;
     Record symbol_token;
     Record exchange_token;
     std::string data_token;

@@ -91,7 +91,7 @@ Task<std::shared_ptr<RiskReward>> Position::get_exitguard(ExitGuardRequest reque
     const BrokerSymbol& symbol = *request.instrumark.value;
     Record record = api.get_exitguard(id);
     if (truthy(record)) {
-        if (to_text(require(record, "symbol_name")) != symbol.symbol_name) logger().error("Invalid Risk reward symbol");
+        if (require(record, "symbol_name") != symbol.symbol_name) logger().error("Invalid Risk reward symbol");
     } else {
         const Record payload = {{"symbol_name", symbol.symbol_name},
                                 {"symbol_price", symbol.tick()->ltp},

@@ -5,8 +5,8 @@ namespace quillbrook_core {
 BaseSymbol::BaseSymbol(const Record& rootmark_info)
     : id(require(rootmark_info, "id")),
       exchange(require(rootmark_info, "exchange")),
-      key(require_as<std::string>(rootmark_info, "key")),
-      type(require_as<std::string>(rootmark_info, "type")),
+      key(require(rootmark_info, "key")),
+      type(require(rootmark_info, "type")),
       lot_size(require(rootmark_info, "lot_size")),
       strike_size(require(rootmark_info, "strike_size")),
       weekly_expiry_day(require(rootmark_info, "weekly_expiry_day")),

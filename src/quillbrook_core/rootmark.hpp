@@ -15,11 +15,11 @@ public:
     // Weekday name for expiries of "weekly" or "monthly"; "Thursday" when unset or for any other period.
     std::string get_expiry_day(std::string_view expiry_period) const;
 
-    // Values are kept as the backend sent them; `key` and `type` must be texts.
+    // Values are kept as the backend sent them, unchecked: each reader checks the one it uses.
     Record id;
     Record exchange;
-    std::string key;
-    std::string type;
+    Record key;
+    Record type;  // "Index" marks an index
     Record lot_size;
     Record strike_size;
     Record weekly_expiry_day;

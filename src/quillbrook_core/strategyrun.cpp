@@ -28,12 +28,13 @@ LocalSeconds at_time_of_day(LocalSeconds moment, minutes time_of_day) {
 AlgoSession::AlgoSession(const Record& strategyrun_info, Algorithm* algorithm, AlgoSessionOptions options)
     : id(require(strategyrun_info, "id")),
       key(require_as<std::string>(strategyrun_info, "key")),
-      secret(require_as<std::string>(strategyrun_info, "secret")),
-      mode(require_as<std::string>(strategyrun_info, "mode")),
-      tz(require_as<std::string>(strategyrun_info, "tz")),
+      secret(require(strategyrun_info, "secret")),
+      mode(require(strategyrun_info, "mode")),
+      tz(require(strategyrun_info, "tz")),
       project(require(strategyrun_info, "project")),
       algorithm(algorithm) {
-    tz_info = date::locate_zone(tz);
+    if (!tz.is_string()) throw_type_error("tz", tz);
+    tz_info = date::locate_zone(tz.get_ref<const std::string&>());
     if (options.clock_start) {
         // A replayed clock must never drive orders on a live account.
         if (mode != "Paper") throw Error("clock_start is only allowed when the run's mode is \"Paper\"");
@@ -49,8 +50,10 @@ AlgoSession::AlgoSession(const Record& strategyrun_info, Algorithm* algorithm, A
                      {"Friday", "W-FRI"}};
     warmup_days = {{minutes{1}, 1}, {minutes{3}, 2}, {minutes{5}, 3}, {minutes{15}, 8}, {minutes{30}, 16},
                    {hours{1}, 29},  {hours{2}, 50},  {hours{3}, 67},  {hours{4}, 100},  {days{1}, 200}};
-    data_path = get_data_path(current_datetime(), options.data_dir);
-    trading_days = opendates(data_path, options.holidays_file);
+    // One clock reading names the folder and gives the year whose range its trading days cover.
+    const LocalSeconds now = current_datetime();
+    data_path = get_data_path(now, options.data_dir);
+    trading_days = opendates(data_path, year_month_day{floor<days>(now)}.year(), options.holidays_file);
 }
 
 LocalSeconds AlgoSession::current_datetime() const {

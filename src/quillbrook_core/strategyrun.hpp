@@ -66,11 +66,13 @@ public:
     // Start of the running candle of a timeframe, anchored at the market start.
     LocalSeconds get_current_candle(Timeframe timeframe) const;
 
+    // The record's values as given; `key` is a text (the store finds a run by it), `tz` is
+    // checked where the zone is looked up.
     Record id;
     std::string key;
-    std::string secret;  // never logged
-    std::string mode;
-    std::string tz;
+    Record secret;  // never logged
+    Record mode;    // "Paper" selects the paper broker; any other value the project's broker
+    Record tz;
     Project project;
     Algorithm* algorithm;
     std::int64_t initial_capital = 1000000;

@@ -3,10 +3,10 @@
 namespace quillbrook_core {
 
 Tick::Tick(Fields fields)
-    : timestamp(fields.timestamp),
-      datetime(host_local_from_epoch(fields.timestamp)),
-      ltp(fields.ltp),
-      total_volume(fields.total_volume),
-      symbol(std::move(fields.symbol)) {}
+    : timestamp(fields.timestamp.value),
+      datetime(host_local_from_epoch(fields.timestamp.value)),
+      ltp(fields.ltp.value),
+      total_volume(fields.total_volume.value),
+      symbol(std::move(fields.symbol.value)) {}
 
 }  // namespace quillbrook_core

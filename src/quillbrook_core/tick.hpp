@@ -4,16 +4,18 @@
 #include <string>
 
 #include "quillbrook_core/common/host_time.hpp"
+#include "quillbrook_core/common/required.hpp"
 
 namespace quillbrook_core {
 
 class Tick {
 public:
+    // All four are required; `ltp` may be given as any real number.
     struct Fields {
-        std::int64_t timestamp;
-        double ltp;
-        std::int64_t total_volume;
-        std::string symbol;
+        Required<std::int64_t> timestamp;
+        Required<double> ltp;
+        Required<std::int64_t> total_volume;
+        Required<std::string> symbol;
     };
     // `datetime` is derived from `timestamp` in the host's zone; Error when it is out of range.
     explicit Tick(Fields fields);

@@ -63,6 +63,22 @@ TEST(BaseBroker, CopiesTheTradingAccountAndLoadsTheCatalogue) {
     EXPECT_EQ(broker.rootmarks.at("NIFTY").lot_size, 75);
 }
 
+// The account's values are copied as given; only the instrument lookup needs a text title.
+TEST(BaseBroker, AccountValuesThatAreNoTextFailOnlyWhereTheyAreUsed) {
+    PaperRun run({.edit_document = [](Record& document) {
+        document["strategyrun"]["project"]["broker"]["broker_name"] = nullptr;  // never read in paper mode
+        document["strategyrun"]["project"]["broker"]["broker_title"] = 7;
+    }});
+    BaseBroker& broker = run.broker();
+    EXPECT_EQ(broker.broker_name, nullptr);
+    EXPECT_EQ(broker.broker_title, 7);
+    EXPECT_EQ(failure_of([&] { broker.add_equity(broker.rootmarks.at("NIFTY"), "Cash", "Equity"); }),
+              "'broker_title' has the wrong type: number");
+    EXPECT_TRUE(broker.instrumarks.empty());
+    // A stored record that carries "id" needs no lookup.
+    EXPECT_EQ(broker.get_symbol(run.tradable("NIFTY", "Equity"))->id, run.tradable("NIFTY", "Equity")["id"]);
+}
+
 TEST(BaseBroker, ALaterCatalogueRecordOfAKeyReplacesTheEarlierOne) {
     PaperRun run({.edit_document = [](Record& document) {
         Record twin = document["rootmarks"][0];  // NIFTY

@@ -127,7 +127,7 @@ TEST(FyersBroker, KindsTravelAsFyersCodesAndAreStoredAsTheSystemsTexts) {
         EXPECT_EQ(order->marginplan, c.plan);
         EXPECT_EQ(order->fillstyle, c.style);
         const auto& position = broker.positions.back();
-        EXPECT_EQ(position->position_id, symbol->symbol_name + "-" + c.product);
+        EXPECT_EQ(position->position_id, to_text(symbol->symbol_name) + "-" + c.product);
         EXPECT_EQ(position->tradeside, c.side);
     }
     EXPECT_EQ(broker.positions.size(), std::size(cases));
@@ -193,7 +193,7 @@ TEST(FyersBroker, FailedOrdersEndInTheBrokersMessageWithNothingBooked) {
              desk.delay(FyersOrderDesk::ORDERS_SYNC, std::chrono::milliseconds(2500));
              broker.token_manager->http_client = hasty;
          },
-         "Fyers order request failed"},
+         "Operation timed out"},
     };
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -203,6 +203,10 @@ TEST(FyersBroker, FailedOrdersEndInTheBrokersMessageWithNothingBooked) {
         c.arrange();
         const std::string message = failure_of(live, broker.place_order(order_of(sbin, "BUY")));
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        // A failure of the client comes through as the client raised it, with no text of ours.
+        if (std::string(c.name) == "no reply in time") {
+            EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        }
         EXPECT_EQ(message.find(LiveRun::TRADING_TOKEN), std::string::npos) << message;
         EXPECT_EQ(desk.placed().size(), sent_before + 1);
         EXPECT_TRUE(broker.orders.empty());

@@ -39,8 +39,10 @@ TEST(GetDataPath, TradingDayCacheOfOneYearIsNotReadInTheNext) {
     const auto y2026 = get_data_path(at(2026, 12, 31), dir.path());
     dir.write("2026/trading_days.csv", "index,date,day,year\n2026-12-31,2026-12-31,Thursday,2026\n");
     const auto y2027 = get_data_path(at(2027, 1, 1), dir.path());
-    EXPECT_EQ(opendates(y2026).rows.size(), 1u);
-    // The new year builds its own cache from the calendar.
-    EXPECT_GT(opendates(y2027).rows.size(), 500u);
+    EXPECT_EQ(opendates(y2026, year{2026}).rows.size(), 1u);
+    // The new year builds its own cache from the calendar: 2026 to 2028.
+    const auto days2027 = opendates(y2027, year{2027});
+    EXPECT_EQ(frame::format_date(days2027.rows.front().index), "2026-01-01");
+    EXPECT_EQ(frame::format_date(days2027.rows.back().index), "2028-12-29");
     EXPECT_TRUE(std::filesystem::exists(y2027 / "trading_days.csv"));
 }

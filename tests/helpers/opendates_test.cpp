@@ -10,27 +10,21 @@ using namespace quillbrook_core;
 using namespace std::chrono;
 using frame::parse_date;
 
-TEST(OpendatesRanges, YearsOfNowShiftedBy365Days) {
+TEST(OpendatesRanges, TheYearBeforeTheFoldersYearAndTheYearAfter) {
     const struct {
         int y;
-        unsigned m, d;
-        int hh, mm;
         const char* start;
         const char* end;
     } cases[] = {
-        {2026, 6, 15, 10, 0, "2025-01-01", "2027-12-31"},
-        {2026, 1, 2, 0, 0, "2025-01-01", "2027-12-31"},
-        {2026, 12, 30, 23, 59, "2025-01-01", "2027-12-31"},
-        {2024, 12, 31, 23, 59, "2024-01-01", "2025-12-31"},  // leap year: 365 days back is 1 January
-        {2024, 1, 1, 0, 0, "2023-01-01", "2024-12-31"},      // leap year: 365 days on is 31 December
-        {2025, 1, 1, 0, 0, "2024-01-01", "2026-12-31"},
-        {2025, 12, 31, 12, 0, "2024-01-01", "2026-12-31"},
+        {2026, "2025-01-01", "2027-12-31"},
+        {2024, "2023-01-01", "2025-12-31"},  // leap year: a calendar year each side, not 365 days
+        {2025, "2024-01-01", "2026-12-31"},
+        {2000, "1999-01-01", "2001-12-31"},
     };
     for (const auto& c : cases) {
-        const LocalSeconds now = local_days{year{c.y} / month{c.m} / day{c.d}} + hours{c.hh} + minutes{c.mm};
-        const auto [start, end] = get_ranges(now);
-        EXPECT_EQ(start, c.start) << c.y << "-" << c.m << "-" << c.d;
-        EXPECT_EQ(end, c.end) << c.y << "-" << c.m << "-" << c.d;
+        const auto [start, end] = get_ranges(year{c.y});
+        EXPECT_EQ(start, c.start) << c.y;
+        EXPECT_EQ(end, c.end) << c.y;
     }
 }
 
@@ -45,10 +39,9 @@ TEST(Opendates, BuildsTheCacheFromTheCalendarAndReturnsItReadBack) {
     std::filesystem::create_directory(data);
 
     testing::internal::CaptureStdout();
-    const auto table = opendates(data, holidays);
+    const auto table = opendates(data, year{2026}, holidays);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "test: opendates\n");
 
-    const auto [start, end] = get_ranges();
     const std::string text = dir.read("2026/trading_days.csv");
     ASSERT_FALSE(table.rows.empty());
     EXPECT_EQ(text, frame::to_csv(table));
@@ -56,10 +49,9 @@ TEST(Opendates, BuildsTheCacheFromTheCalendarAndReturnsItReadBack) {
     EXPECT_EQ(frame::from_csv(text, "x"), table);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data), {}), 1);
 
-    EXPECT_GE(table.rows.front().index, parse_date(start));
-    EXPECT_LE(table.rows.back().index, parse_date(end));
-    EXPECT_LT(table.rows.front().index, parse_date(start) + days{7});
-    EXPECT_GT(table.rows.back().index, parse_date(end) - days{7});
+    // Wednesday 1 January 2025 to Friday 31 December 2027: the folder's year, the one before and the one after.
+    EXPECT_EQ(frame::format_date(table.rows.front().index), "2025-01-01");
+    EXPECT_EQ(frame::format_date(table.rows.back().index), "2027-12-31");
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
         const auto& row = table.rows[i];
         ASSERT_EQ(row.date, row.index);
@@ -83,7 +75,7 @@ TEST(Opendates, PresentFileIsReturnedAsItIsAtEveryCall) {
     dir.write("trading_days.csv", cached);
     for (int call = 0; call < 2; ++call) {
         testing::internal::CaptureStdout();
-        const auto table = opendates(dir.path(), dir.path() / "no-holidays.csv");
+        const auto table = opendates(dir.path(), year{2026}, dir.path() / "no-holidays.csv");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "test: opendates\n");
         ASSERT_EQ(table.rows.size(), 1u);
         EXPECT_EQ(frame::format_date(table.rows[0].index), "2020-01-01");
@@ -98,7 +90,7 @@ TEST(Opendates, MalformedCacheFailsWithTheReadersErrorAndStays) {
         dir.write("trading_days.csv", bad);
         testing::internal::CaptureStdout();
         try {
-            opendates(dir.path());
+            opendates(dir.path(), year{2026});
             ADD_FAILURE() << "accepted: " << bad;
         } catch (const FileNotFoundError&) {
             ADD_FAILURE();
@@ -113,8 +105,8 @@ TEST(Opendates, MalformedCacheFailsWithTheReadersErrorAndStays) {
 TEST(Opendates, MissingFolderOrCalendarFailsAndWritesNothing) {
     quillbrook_test::ScratchDir dir;
     testing::internal::CaptureStdout();
-    EXPECT_THROW(opendates(dir.path() / "absent"), Error);
-    EXPECT_THROW(opendates(dir.path(), dir.path() / "no-holidays.csv"), FileNotFoundError);
+    EXPECT_THROW(opendates(dir.path() / "absent", year{2026}), Error);
+    EXPECT_THROW(opendates(dir.path(), year{2026}, dir.path() / "no-holidays.csv"), FileNotFoundError);
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "trading_days.csv"));

@@ -52,6 +52,17 @@ TEST(HttpSession, PostsJsonWithChosenHeaders) {
     EXPECT_EQ(seen[1].headers.count("Content-Type"), 1u);  // the chosen one replaces the default
 }
 
+TEST(HttpSession, AnEmptyHeaderIsNotSentNorReplacedByTheClientsDefault) {
+    EchoServer server;
+    HttpSession().request("POST", server.url() + "/echo", {}, "jData={}");
+    HttpSession().request("POST", server.url() + "/echo", {{"Content-Type", ""}}, "jData={}");
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].header("Content-Type"), "application/x-www-form-urlencoded");  // curl's own default
+    EXPECT_EQ(seen[1].headers.count("Content-Type"), 0u);
+    EXPECT_EQ(seen[1].body, "jData={}");
+}
+
 TEST(HttpSession, Returns308WithoutFollowing) {
     EchoServer server;
     const auto response = HttpSession().post_json(server.url() + "/redirect", Record::object());

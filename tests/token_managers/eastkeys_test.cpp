@@ -48,6 +48,12 @@ TEST_F(AngelOneSignIn, FirstSignInLogsInOnceAndKeepsTheJwt) {
     EXPECT_TRUE(manager.http_client);
 }
 
+TEST_F(AngelOneSignIn, ABaseUrlEndingInASlashReachesTheSameLogin) {
+    AngelOneTokenManager manager(credentials_of(account), broker.url() + "/");
+    EXPECT_EQ(broker.count(AngelOneLoginStandIn::LOGIN), 1u);
+    EXPECT_EQ(manager.token, AngelOneLoginStandIn::jwt(1));
+}
+
 TEST_F(AngelOneSignIn, TheDaysFileIsAdoptedWithoutALogin) {
     write_text(today(), "cached-jwt");
     AngelOneTokenManager manager(credentials_of(account), broker.url());

@@ -71,6 +71,20 @@ TEST_F(FyersSignIn, FirstSignInRunsTheChainAndBuildsBothClients) {
     EXPECT_TRUE(manager.ws_client->reconnect());
 }
 
+TEST_F(FyersSignIn, HostsEndingInASlashGiveTheSamePaths) {
+    FyersLoginStandIn broker(account);
+    FyersHosts hosts = broker.hosts();
+    hosts.login += "/";
+    hosts.api += "/";
+    FyersTokenManager manager(credentials_of(account), hosts);
+    std::vector<std::string> paths;
+    for (const auto& r : broker.requests()) paths.push_back(r.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{FyersLoginStandIn::SEND_OTP, FyersLoginStandIn::VERIFY_OTP,
+                                               FyersLoginStandIn::VERIFY_PIN, FyersLoginStandIn::TOKEN,
+                                               FyersLoginStandIn::VALIDATE}));
+    EXPECT_EQ(manager.http_access_token, FyersLoginStandIn::access_token(1));
+}
+
 TEST_F(FyersSignIn, ADataAccountAndATradingAccountOfOneUserShareTheDaysFile) {
     FyersLoginStandIn broker(account);
     FyersTokenManager data_account(credentials_of(account), broker.hosts());

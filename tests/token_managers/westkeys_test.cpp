@@ -40,9 +40,19 @@ TEST_F(ShoonyaSignIn, FirstSignInLogsInAndHandsTheTokenToTheClient) {
     ShoonyaTokenManager manager(credentials_of(account), broker.url());
     EXPECT_EQ(broker.count(ShoonyaLoginStandIn::LOGIN), 1u);
     EXPECT_EQ(broker.requests().front().body.rfind("jData={", 0), 0u);
+    EXPECT_EQ(broker.requests().front().header("Content-Type"), "");  // the raw body, no form type
     EXPECT_EQ(manager.token, ShoonyaLoginStandIn::token(1));
     EXPECT_EQ(manager.api->usertoken(), ShoonyaLoginStandIn::token(1));
     EXPECT_EQ(read_text(today()), ShoonyaLoginStandIn::token(1));
+    EXPECT_EQ(manager.api->host(), broker.url() + "/NorenWClientTP/");
+    EXPECT_EQ(manager.api->websocket(), "ws" + broker.url().substr(4) + "/NorenWSTP/");
+}
+
+TEST_F(ShoonyaSignIn, AHostEndingInASlashGivesTheSameEndpoints) {
+    ShoonyaLoginStandIn broker(account);
+    ShoonyaTokenManager manager(credentials_of(account), broker.url() + "/");
+    EXPECT_EQ(broker.count(ShoonyaLoginStandIn::LOGIN), 1u);
+    EXPECT_EQ(manager.token, ShoonyaLoginStandIn::token(1));
     EXPECT_EQ(manager.api->host(), broker.url() + "/NorenWClientTP/");
     EXPECT_EQ(manager.api->websocket(), "ws" + broker.url().substr(4) + "/NorenWSTP/");
 }

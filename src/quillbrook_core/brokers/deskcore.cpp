@@ -130,7 +130,9 @@ std::shared_ptr<BrokerSymbol> BaseBroker::get_symbol(const Record& instrumark_in
     const Record* tradable = &instrumark_info;  // a record carrying "id" (even null) is complete
     if (!instrumark_info.contains("id")) {
         const Record payload = lookup_payload(instrumark_info);
-        answer = api->get_instrumarks(broker_title, payload);
+        // The backend lists a broker's instruments under its title, a text.
+        if (!broker_title.is_string()) throw_type_error("broker_title", broker_title);
+        answer = api->get_instrumarks(broker_title.get<std::string>(), payload);
         tradable = &answer;
     }
     if (!tradable->is_object()) throw TypeError("tradable record must be a keyed map, not " + to_text(*tradable));
@@ -141,7 +143,7 @@ std::shared_ptr<BrokerSymbol> BaseBroker::get_symbol(const Record& instrumark_in
 
 namespace {
 template <class Entry>
-bool matches(const Entry& entry, const std::string& symbol_name, const std::string& assetclass,
+bool matches(const Entry& entry, const Record& symbol_name, const std::string& assetclass,
              const std::string& fillstyle, const std::string& marginplan, const std::string& tradeside) {
     return entry.instrumark && entry.instrumark->symbol_name == symbol_name && entry.assetclass == assetclass &&
            entry.fillstyle == fillstyle && entry.marginplan == marginplan && entry.tradeside == tradeside;
@@ -152,9 +154,10 @@ std::vector<std::shared_ptr<Entry>> matching(const std::vector<std::shared_ptr<E
                                              const std::string& symbol_name, const std::string& assetclass,
                                              const std::string& fillstyle, const std::string& marginplan,
                                              const std::string& tradeside) {
+    const Record wanted(symbol_name);
     std::vector<std::shared_ptr<Entry>> found;
     for (const auto& entry : list) {
-        if (matches(*entry, symbol_name, assetclass, fillstyle, marginplan, tradeside)) found.push_back(entry);
+        if (matches(*entry, wanted, assetclass, fillstyle, marginplan, tradeside)) found.push_back(entry);
     }
     return found;
 }

@@ -142,8 +142,8 @@ public:
     Algorithm* algorithm;
     Record id;
     Record broker_uid;
-    std::string broker_title;
-    std::string broker_name;
+    Record broker_title;  // a text when an instrument is looked up
+    Record broker_name;
     Record broker_config;  // credentials; never logged
     std::map<std::string, BaseSymbol, std::less<>> rootmarks;
     std::map<InstrumentKey, std::shared_ptr<BrokerSymbol>> instrumarks;

@@ -43,16 +43,11 @@ Record price4(const Record& price) {
     return round_to(price.get<double>(), 4);
 }
 
-// One REST call. A call that gets no usable reply fails naming the call; a reply whose "s" is
-// "error" fails with the broker's message. Neither carries the account's token.
+// One REST call. A failure of the client passes unchanged (its message never carries the
+// account's token); a reply whose "s" is "error" fails with the broker's message.
 template <class Call>
 Record reach(const std::string& what, Call call) {
-    Record reply;
-    try {
-        reply = call();
-    } catch (const Error& e) {
-        throw Error(what + " failed: " + e.what());
-    }
+    const Record reply = call();
     if (reply.is_object() && value_or_null(reply, "s") == "error") {
         const Record message = value_or_null(reply, "message");
         throw Error(what + " refused by Fyers: " +

@@ -12,8 +12,8 @@ using namespace std::chrono;
 
 namespace {
 
-std::vector<Record> opendates_records(const std::filesystem::path& holidays_file) {
-    const auto [start, end] = get_ranges();
+std::vector<Record> opendates_records(year folder_year, const std::filesystem::path& holidays_file) {
+    const auto [start, end] = get_ranges(folder_year);
     const auto calendar = calendar::TradingCalendar::xnse(holidays_file);
     std::vector<Record> records;
     for (const auto day : calendar.sessions_in_range(frame::parse_date(start), frame::parse_date(end)))
@@ -23,15 +23,9 @@ std::vector<Record> opendates_records(const std::filesystem::path& holidays_file
 
 }  // namespace
 
-std::pair<std::string, std::string> get_ranges() {
-    return get_ranges(host_local_from_epoch(epoch_now()));
-}
-
-std::pair<std::string, std::string> get_ranges(LocalSeconds now) {
-    const auto year_of = [](LocalSeconds t) {
-        return std::to_string(static_cast<int>(year_month_day{floor<days>(t)}.year()));
-    };
-    return {year_of(now - days{365}) + "-01-01", year_of(now + days{365}) + "-12-31"};
+std::pair<std::string, std::string> get_ranges(year folder_year) {
+    const auto text = [](std::chrono::year y) { return std::to_string(static_cast<int>(y)); };
+    return {text(folder_year - years{1}) + "-01-01", text(folder_year + years{1}) + "-12-31"};
 }
 
 Record get_json(frame::Date item) {
@@ -42,7 +36,8 @@ Record get_json(frame::Date item) {
     return record;
 }
 
-frame::CalendarFrame opendates(const std::filesystem::path& data_path, const std::filesystem::path& holidays_file) {
+frame::CalendarFrame opendates(const std::filesystem::path& data_path, year folder_year,
+                               const std::filesystem::path& holidays_file) {
     std::cout << "test: opendates" << std::endl;
     const auto file = std::filesystem::path(data_path.string() + "/trading_days.csv");
     try {
@@ -50,7 +45,7 @@ frame::CalendarFrame opendates(const std::filesystem::path& data_path, const std
     } catch (const FileNotFoundError&) {
     }
     frame::CalendarFrame table;
-    for (const auto& record : opendates_records(holidays_file)) {
+    for (const auto& record : opendates_records(folder_year, holidays_file)) {
         const auto date = frame::parse_date(record["date"].get<std::string>());
         table.rows.push_back({date, date, record["day"].get<std::string>(), record["year"].get<int>()});
     }

@@ -2,6 +2,7 @@
 
 #include "quillbrook_core/common/encoding.hpp"
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/url.hpp"
 #include "quillbrook_core/helpers/onetimecode.hpp"
 #include "quillbrook_core/platform/fyers/fyers_data_socket.hpp"
 #include "quillbrook_core/platform/fyers/fyers_model.hpp"
@@ -48,12 +49,12 @@ FyersTokenManager::FyersTokenManager(Credentials credentials, FyersHosts hosts)
       client_id(std::move(credentials.client_id)),
       secret_key(std::move(credentials.secret_key)),
       redirect_url(std::move(credentials.redirect_url)),
-      AUTH_URL(hosts.login + "/vagator/v2"),
-      API_URL(hosts.api + "/api/v2"),
-      URL_SEND_LOGIN_OTP_V2(AUTH_URL + "/send_login_otp_v2"),
-      URL_VERIFY_TOTP(AUTH_URL + "/verify_otp"),
-      URL_VERIFY_PIN_V2(AUTH_URL + "/verify_pin_v2"),
-      URL_TOKEN(API_URL + "/token"),
+      AUTH_URL(join_url(hosts.login, "/vagator/v2")),
+      API_URL(join_url(hosts.api, "/api/v2")),
+      URL_SEND_LOGIN_OTP_V2(join_url(AUTH_URL, "/send_login_otp_v2")),
+      URL_VERIFY_TOTP(join_url(AUTH_URL, "/verify_otp")),
+      URL_VERIFY_PIN_V2(join_url(AUTH_URL, "/verify_pin_v2")),
+      URL_TOKEN(join_url(API_URL, "/token")),
       hosts_(std::move(hosts)) {
     const auto pieces = split(client_id, '-');
     app_id = piece(pieces, 0);

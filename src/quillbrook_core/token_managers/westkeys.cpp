@@ -1,6 +1,7 @@
 #include "quillbrook_core/token_managers/westkeys.hpp"
 
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/url.hpp"
 #include "quillbrook_core/helpers/onetimecode.hpp"
 
 namespace quillbrook_core {
@@ -23,7 +24,7 @@ ShoonyaTokenManager::ShoonyaTokenManager(Credentials credentials, const std::str
       vendor_code(std::move(credentials.vendor_code)),
       api_secret(std::move(credentials.api_secret)),
       imei(std::move(credentials.imei)),
-      api(std::make_unique<NorenApi>(api_url + "/NorenWClientTP/", websocket_base(api_url) + "/NorenWSTP/")) {
+      api(std::make_unique<NorenApi>(join_url(api_url, "/NorenWClientTP/"), join_url(websocket_base(api_url), "/NorenWSTP/"))) {
     set_access_token_file_name("westkeys", user_id);
     initialize();
 }

@@ -26,7 +26,10 @@ TEST(NseCalendar, ShippedHolidaysAndWeekendsAreClosed) {
         {"2026-12-27", false},  // Sunday
         {"2026-12-24", true},
         {"2026-01-16", true},
-        {"2027-01-26", true},  // 2027 not yet published: an ordinary weekday here
+        {"2027-01-26", false},  // the 2027 dates that are certain: Republic Day,
+        {"2027-03-26", false},  // Good Friday
+        {"2027-04-14", false},  // and Ambedkar Jayanti
+        {"2027-03-04", true},   // the rest of 2027 awaits the exchange's circular
     };
     for (const auto& c : cases) EXPECT_EQ(xnse.is_session(parse_date(c.date)), c.open) << c.date;
 
@@ -41,14 +44,14 @@ TEST(NseCalendar, ShippedHolidaysAndWeekendsAreClosed) {
 
 TEST(NseCalendar, HolidayFileFromParameterOrSetting) {
     quillbrook_test::ScratchDir dir;
-    const auto updated = dir.write("holidays.csv", "date,name\n2027-01-26,Republic Day\n");
-    EXPECT_FALSE(TradingCalendar::xnse(updated).is_session(parse_date("2027-01-26")));
+    const auto updated = dir.write("holidays.csv", "date,name\n2027-03-04,Newly announced\n");
+    EXPECT_FALSE(TradingCalendar::xnse(updated).is_session(parse_date("2027-03-04")));
     // The updated file replaces the shipped one.
     EXPECT_TRUE(TradingCalendar::xnse(updated).is_session(parse_date("2026-01-15")));
     {
         quillbrook_test::ScopedEnv env("QUILLBROOK_HOLIDAYS_FILE", updated.string());
         EXPECT_EQ(calendar::holidays_file(), updated);
-        EXPECT_FALSE(TradingCalendar::xnse().is_session(parse_date("2027-01-26")));
+        EXPECT_FALSE(TradingCalendar::xnse().is_session(parse_date("2027-03-04")));
         EXPECT_EQ(calendar::holidays_file("/x/h.csv"), "/x/h.csv");
     }
     EXPECT_NE(calendar::holidays_file(), updated);

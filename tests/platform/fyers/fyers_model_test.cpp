@@ -69,6 +69,14 @@ TEST(FyersModelOrders, EachCallSendsTheAccountHeaderAndReturnsTheReplyAsSent) {
     EXPECT_EQ(desk.placed().size(), 1u);
 }
 
+TEST(FyersModelOrders, ABaseUrlEndingInASlashGivesTheSamePaths) {
+    FyersOrderService desk(kClient + ":" + kToken);
+    FyersModel model(kClient, kToken, desk.url() + "/");
+    EXPECT_EQ(model.funds()["fund_limit"].size(), 10u);
+    ASSERT_EQ(desk.requests().size(), 1u);
+    EXPECT_EQ(desk.requests()[0].path, FyersOrderDesk::FUNDS);
+}
+
 TEST(FyersModelOrders, BrokerErrorRepliesComeBackUnchanged) {
     FyersOrderService desk(kClient + ":" + kToken);
     desk.script({.outcome = OrderScript::Outcome::Refused, .message = "Invalid symbol"});

@@ -1,6 +1,7 @@
 #include "quillbrook_core/platform/angelone/smart_connect.hpp"
 
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/url.hpp"
 #include "quillbrook_core/platform/http/session.hpp"
 
 namespace quillbrook_core {
@@ -19,7 +20,7 @@ Record SmartConnect::generateSession(const std::string& client_code, const std::
         {"X-MACAddress", "00:00:00:00:00:00"},  {"X-PrivateKey", api_key_},
     };
     const HttpResponse response =
-        http_session().post_json(root_ + "/rest/auth/angelbroking/user/v1/loginByPassword", body, headers);
+        http_session().post_json(join_url(root_, "/rest/auth/angelbroking/user/v1/loginByPassword"), body, headers);
     Record reply = Record::parse(response.body);
     const bool accepted = response.status == 200 && value_or_null(reply, "status") == true;
     if (!accepted) {

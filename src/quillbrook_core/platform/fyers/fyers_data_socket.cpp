@@ -19,6 +19,7 @@
 #include "quillbrook_core/common/async.hpp"
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/common/logger.hpp"
+#include "quillbrook_core/common/url.hpp"
 #include "quillbrook_core/platform/fyers/data_socket.hpp"
 #include "quillbrook_core/platform/http/session.hpp"
 #include "quillbrook_core/platform/websocket/websocket.hpp"
@@ -46,7 +47,7 @@ std::map<std::string, std::string> symbol_tokens(const FyersHosts& hosts, const 
     Record body = Record::object();
     body["symbols"] = symbols;
     HttpResponse response =
-        http_session().post_json(hosts.api + "/data/symbol-token", body, {{"Authorization", access_token}});
+        http_session().post_json(join_url(hosts.api, "/data/symbol-token"), body, {{"Authorization", access_token}});
     Record reply = Record::parse(response.body);
     if (response.status != 200 || value_or_null(reply, "s") != "ok") {
         if (reply.is_object() && reply.contains("message")) throw Error(to_text(reply["message"]));

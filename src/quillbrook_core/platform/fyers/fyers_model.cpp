@@ -3,11 +3,12 @@
 #include <boost/url/url.hpp>
 
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/url.hpp"
 
 namespace quillbrook_core {
 
 Record FyersModel::call(const char* method, const std::string& path, const Record& query, const Record* body) const {
-    boost::urls::url url(api_url_ + path);
+    boost::urls::url url(join_url(api_url_, path));
     auto params = url.params();  // values are percent-encoded as needed
     for (const auto& [key, value] : query.items()) params.append({key, to_text(value)});
     HttpHeaders headers = {{"Authorization", client_id_ + ":" + token_}};

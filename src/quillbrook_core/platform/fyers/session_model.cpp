@@ -2,6 +2,7 @@
 
 #include "quillbrook_core/common/encoding.hpp"
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/url.hpp"
 #include "quillbrook_core/platform/http/session.hpp"
 
 namespace quillbrook_core {
@@ -18,7 +19,7 @@ Record SessionModel::generate_token() const {
         {"appIdHash", sha256_hex(options_.client_id + ":" + options_.secret_key)},
         {"code", auth_code_},
     };
-    const HttpResponse response = http_session().post_json(options_.api_url + "/api/v3/validate-authcode", body);
+    const HttpResponse response = http_session().post_json(join_url(options_.api_url, "/api/v3/validate-authcode"), body);
     Record reply = Record::parse(response.body);
     const bool refused = response.status != 200 || value_or_null(reply, "s") == "error";
     if (refused) {

@@ -96,7 +96,8 @@ HttpResponse HttpSession::request(std::string_view method, const std::string& ur
 
     std::unique_ptr<curl_slist, ListDeleter> header_list;
     for (const auto& [name, value] : headers) {
-        std::string line = name + ": " + value;
+        // "Name:" with nothing after it tells curl to send no such header at all.
+        std::string line = value.empty() ? name + ":" : name + ": " + value;
         curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
         if (grown == nullptr) throw Error("cannot build the HTTP headers");
         header_list.release();

@@ -23,7 +23,9 @@ class HttpSession {
 public:
     explicit HttpSession(std::chrono::seconds timeout = std::chrono::seconds(60));
 
-    // One call; `body` may be empty. Fails with the client's message when no reply arrives.
+    // One call; `body` may be empty. Fails with the client's message when no reply arrives. A
+    // header given with an empty value is not sent, not even the client's own default of that
+    // name (a POST body otherwise goes out as a form).
     HttpResponse request(std::string_view method, const std::string& url, const HttpHeaders& headers,
                          const std::string& body) const;
 

@@ -2,6 +2,7 @@
 
 #include "quillbrook_core/common/encoding.hpp"
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/url.hpp"
 #include "quillbrook_core/platform/http/session.hpp"
 
 namespace quillbrook_core {
@@ -21,8 +22,11 @@ Record NorenApi::login(const LoginArgs& args) {
         {"appkey", sha256_hex(args.userid + "|" + args.api_secret)},
         {"imei", args.imei},
     };
-    // The broker reads the raw "jData=<json>" text; the JSON is not form-encoded.
-    const HttpResponse response = http_session().request("POST", host_ + "QuickAuth", {}, "jData=" + values.dump());
+    // The broker reads the raw "jData=<json>" text: the JSON is not form-encoded and no content
+    // type is declared.
+    const HttpHeaders headers = {{"Content-Type", ""}};
+    const HttpResponse response =
+        http_session().request("POST", join_url(host_, "QuickAuth"), headers, "jData=" + values.dump());
     Record reply = Record::parse(response.body);
     if (value_or_null(reply, "stat") != "Ok") {
         if (reply.is_object() && reply.contains("emsg")) throw Error(to_text(reply["emsg"]));

@@ -11,7 +11,7 @@ inline constexpr const char* SHOONYA_URL = "https://api.shoonya.com";
 
 class NorenApi {
 public:
-    // `host`: the REST endpoint, ending in "/"; `websocket`: the live-feed endpoint.
+    // `host`: the REST endpoint; `websocket`: the live-feed endpoint.
     NorenApi(std::string host, std::string websocket);
 
     struct LoginArgs {
