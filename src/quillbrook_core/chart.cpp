@@ -116,9 +116,10 @@ bool count_new_candle(LocalSeconds now, LocalSeconds& next_candle_datetime, Time
 
 double bar_volume(const frame::CandleFrame& df, std::int64_t total_volume, bool equity, LocalSeconds market_start) {
     if (equity) return 0;
-    const auto today = df.rows_since(market_start, 2);
-    if (today.size() < 2) return static_cast<double>(total_volume);
-    return static_cast<double>(total_volume) - df.total_volume(today.front());
+    // The row before the running candle's among today's rows.
+    const auto previous = df.last_row_since(market_start, 2);
+    if (!previous) return static_cast<double>(total_volume);
+    return static_cast<double>(total_volume) - df.total_volume(*previous);
 }
 
 void write_running_candle(frame::CandleFrame& df, const Tick& tick, const PassInput& in) {
