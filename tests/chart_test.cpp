@@ -1,5 +1,6 @@
 #include "quillbrook_core/chart.hpp"
 
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -393,4 +394,42 @@ TEST_F(ChartRun, AChartThatFailsToBuildIsNotRegisteredAndCarriesTheMessage) {
     auto built = chart(future, 5min);
     EXPECT_EQ(candlebook->charts(), std::vector<std::shared_ptr<Chart>>{built});
     EXPECT_EQ(history_requests().size(), requests + 1);
+}
+
+// The run's chart step yields to the loop once, where gathered tasks would start, then steps
+// every chart listed when it began: one registered meanwhile waits for the next pass.
+TEST_F(ChartRun, TheRunsChartStepYieldsOnceThenStepsTheChartsListedWhenItBegan) {
+    market.add_past_ticks({{kToken, 700, 100, epoch(4, 9h + 15min + 10s)}});
+    open_at(on(4, 11h));
+    auto future = instrument(kToken, "Future");
+    algorithm.candlebook = std::make_shared<ChartManager>(broker.get());
+    auto minute = run_until_complete(io, algorithm.add_chart(future, 1min));
+    auto five = run_until_complete(io, algorithm.add_chart(future, 5min));
+    const std::vector<std::size_t> before = {minute->data().size(), five->data().size()};
+
+    std::vector<std::size_t> seen_meanwhile;
+    std::shared_ptr<Chart> late;
+    std::size_t late_rows = 0;
+    run_until_complete(io, [&]() -> Task<void> {
+        // Ready on the loop before the step begins.
+        auto meanwhile = [&]() -> Task<void> {
+            const milliseconds no_pause{0};
+            co_await sleep_for(no_pause);
+            seen_meanwhile = {minute->data().size(), five->data().size()};
+            late = co_await algorithm.add_chart(future, 15min);
+            late_rows = late->data().size();
+        };
+        boost::asio::co_spawn(co_await boost::asio::this_coro::executor, meanwhile(), boost::asio::detached);
+        co_await algorithm.chart_next();
+    }());
+
+    EXPECT_EQ(seen_meanwhile, before) << "the loop ran before any chart was stepped";
+    // History up to 09:15 only: each pass appends the running candle's row.
+    EXPECT_EQ(minute->data().size(), before[0] + 1);
+    EXPECT_EQ(five->data().size(), before[1] + 1);
+    EXPECT_EQ(minute->data().close(before[0]), 711);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(late->data().size(), late_rows) << "registered during the step: not stepped in it";
+    run_until_complete(io, algorithm.chart_next());
+    EXPECT_EQ(late->data().size(), late_rows + 1);
 }

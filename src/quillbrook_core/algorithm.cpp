@@ -167,9 +167,31 @@ Task<void> Algorithm::next_signals() {
 }
 
 Task<void> Algorithm::chart_next() {
-    std::vector<Task<void>> tasks;
-    for (const auto& chart : candlebook->charts()) tasks.push_back(chart->next());
-    co_await guarded(gather(std::move(tasks)));
+    // A chart's update never waits, so the charts are stepped right here, in registration
+    // order, with one reading of the clock, rather than one task each. The step yields to the
+    // loop once, where gathered tasks would start, then steps every chart and raises the first
+    // failure, as a gathered step does.
+    const auto charts = candlebook->charts();
+    if (charts.empty()) co_return;
+    const milliseconds yield_once{0};
+    co_await sleep_for(yield_once);
+    std::exception_ptr failure;
+    const auto keep_first = [&] {
+        if (!failure) failure = std::current_exception();
+    };
+    try {
+        const LocalSeconds now = candlebook->strategyrun->current_datetime();
+        for (const auto& chart : charts) {
+            try {
+                chart->step(now);
+            } catch (...) {
+                keep_first();
+            }
+        }
+    } catch (...) {
+        keep_first();
+    }
+    if (failure) rethrow_generic(failure);
 }
 
 Task<void> Algorithm::buy(std::shared_ptr<BrokerSymbol> instrumark, std::int64_t quantities) {

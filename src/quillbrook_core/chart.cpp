@@ -85,25 +85,25 @@ Task<bool> Chart::is_new_candle() {
 }
 
 Task<void> Chart::next() {
-    std::exception_ptr failure;
-    try {
-        if (instrumark->tick()) {
-            const bool is_new = co_await is_new_candle();
-            // The tick may have been replaced during the await: every cell comes from this one.
-            const std::shared_ptr<const Tick> tick = instrumark->tick();
-            // One reading of the running candle for the whole pass, so that a pass on a candle
-            // boundary never splits its writes over two rows.
-            const candles::PassInput pass{.candle = current_candle(),
-                                          .is_new = is_new,
-                                          .symbol = instrumark->data_token,
-                                          .equity = instrumark->instrumentclass == value(SegmentType::Equity),
-                                          .market_start = strategyrun->market_start_datetime};
-            candles::write_running_candle(df_, *tick, pass);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) rethrow_generic(failure);
+    guarded([&] { step(strategyrun->current_datetime()); });
+    co_return;
+}
+
+void Chart::step(LocalSeconds now) {
+    guarded([&] {
+        // One reading of the latest tick and one of the clock for the whole pass: every cell
+        // comes from that tick, and a pass on a candle boundary never splits its writes over
+        // two rows.
+        const std::shared_ptr<const Tick> tick = instrumark->tick();
+        if (!tick) return;
+        const bool is_new = candles::count_new_candle(now, next_candle_datetime, timeframe);
+        const candles::PassInput pass{.candle = strategyrun->candle_start(now, timeframe),
+                                      .is_new = is_new,
+                                      .symbol = instrumark->data_token,
+                                      .equity = instrumark->instrumentclass == value(SegmentType::Equity),
+                                      .market_start = strategyrun->market_start_datetime};
+        candles::write_running_candle(df_, *tick, pass);
+    });
 }
 
 namespace candles {
@@ -116,9 +116,10 @@ bool count_new_candle(LocalSeconds now, LocalSeconds& next_candle_datetime, Time
 
 double bar_volume(const frame::CandleFrame& df, std::int64_t total_volume, bool equity, LocalSeconds market_start) {
     if (equity) return 0;
-    const auto today = df.rows_since(market_start, 2);
-    if (today.size() < 2) return static_cast<double>(total_volume);
-    return static_cast<double>(total_volume) - df.total_volume(today.front());
+    // The row before the running candle's among today's rows.
+    const auto previous = df.last_row_since(market_start, 2);
+    if (!previous) return static_cast<double>(total_volume);
+    return static_cast<double>(total_volume) - df.total_volume(*previous);
 }
 
 void write_running_candle(frame::CandleFrame& df, const Tick& tick, const PassInput& in) {

@@ -48,6 +48,10 @@ public:
     // instrument has no tick. A failure comes out as Error with the same message; cells already
     // written stay written.
     Task<void> next();
+    // The update of next() as a plain call, given `now`, a reading of the session clock: it
+    // never waits, so the run's chart step reads the clock once and calls it for every chart
+    // instead of starting a task per chart.
+    void step(LocalSeconds now);
 
     // Not owned, except the instrument; never null.
     const std::shared_ptr<BrokerSymbol> instrumark;

@@ -160,9 +160,13 @@ std::pair<std::int64_t, std::int64_t> AlgoSession::fetch_ranges(Timeframe timefr
 }
 
 LocalSeconds AlgoSession::get_current_candle(Timeframe timeframe) const {
+    return candle_start(current_datetime(), timeframe);
+}
+
+LocalSeconds AlgoSession::candle_start(LocalSeconds now, Timeframe timeframe) const {
     return guarded([&] {
-        if (timeframe == days{1}) return LocalSeconds{current_date() + hours{5} + minutes{30}};
-        const std::int64_t elapsed = (current_datetime() - market_start_datetime).count();
+        if (timeframe == days{1}) return LocalSeconds{floor<days>(now) + hours{5} + minutes{30}};
+        const std::int64_t elapsed = (now - market_start_datetime).count();
         const std::int64_t s = checked_modulo(elapsed, kSecondsPerDay);
         const std::int64_t t = timeframe.count();
         // Floor division; checked_modulo raises ZeroDivisionError for a zero timeframe.

@@ -65,6 +65,8 @@ public:
     std::pair<std::int64_t, std::int64_t> fetch_ranges(Timeframe timeframe) const;
     // Start of the running candle of a timeframe, anchored at the market start.
     LocalSeconds get_current_candle(Timeframe timeframe) const;
+    // Start of the candle of a timeframe that holds `now`, a time read from this clock.
+    LocalSeconds candle_start(LocalSeconds now, Timeframe timeframe) const;
 
     // The record's values as given; `key` is a text (the store finds a run by it), `tz` is
     // checked where the zone is looked up.

@@ -115,6 +115,21 @@ TEST(CandleFrame, RowsSinceGivesTheLastMatchesInRowOrder) {
     EXPECT_TRUE(f.rows_since(at(5, 9, 15), 2).empty());
 }
 
+TEST(CandleFrame, LastRowSinceCountsBackFromTheLastMatch) {
+    const CandleFrame f({bar(at(3, 15, 25), 1, 1), bar(at(4, 9, 15), 2, 1), bar(at(4, 9, 20), 3, 1),
+                         bar(at(4, 9, 25), 4, 1)});
+    EXPECT_EQ(f.last_row_since(at(4, 9, 15), 1), 3u);
+    EXPECT_EQ(f.last_row_since(at(4, 9, 15), 2), 2u);
+    EXPECT_EQ(f.last_row_since(at(4, 9, 15), 3), 1u);
+    EXPECT_EQ(f.last_row_since(at(4, 9, 15), 4), std::nullopt) << "only three rows of the 4th";
+    EXPECT_EQ(f.last_row_since(at(4, 9, 25), 2), std::nullopt);
+    EXPECT_EQ(CandleFrame().last_row_since(at(4, 9, 15), 1), std::nullopt);
+
+    // An unordered index: rows before an earlier one still count.
+    const CandleFrame unordered({bar(at(4, 9, 25), 2, 1), bar(at(3, 15, 25), 1, 1), bar(at(4, 9, 15), 1, 1)});
+    EXPECT_EQ(unordered.last_row_since(at(4, 9, 15), 2), 0u);
+}
+
 TEST(CandleFrame, SearchesFromTheEndStillSeeEveryRowOfAnUnorderedIndex) {
     // A row appended before an earlier one: the index no longer rises, so no search may stop early.
     CandleFrame f({bar(at(4, 9, 15), 1, 1), bar(at(4, 9, 25), 2, 1)});

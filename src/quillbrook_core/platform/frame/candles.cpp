@@ -25,15 +25,9 @@ CandleFrame::CandleFrame(const std::vector<CandleRow>& rows) {
     }
 }
 
-const CandleFrame::Cells& CandleFrame::at(std::size_t row) const {
-    if (row >= rows_.size())
-        throw IndexError("row " + std::to_string(row) + " out of range for a frame of " +
-                         std::to_string(rows_.size()) + " rows");
-    return rows_[row];
-}
-
-CandleFrame::Cells& CandleFrame::at(std::size_t row) {
-    return const_cast<Cells&>(std::as_const(*this).at(row));
+void CandleFrame::out_of_range(std::size_t row) const {
+    throw IndexError("row " + std::to_string(row) + " out of range for a frame of " + std::to_string(rows_.size()) +
+                     " rows");
 }
 
 std::uint32_t CandleFrame::symbol_code(std::string_view value) {
@@ -48,10 +42,6 @@ CandleRow CandleFrame::row(std::size_t row) const {
     const Cells& c = at(row);
     return {c.index,     timestamp(row), datetime(row), symbol(row), c.open,
             c.high,      c.low,          c.close,       c.volume,    c.total_volume};
-}
-
-LocalSeconds CandleFrame::index(std::size_t row) const {
-    return at(row).index;
 }
 
 std::optional<std::int64_t> CandleFrame::timestamp(std::size_t row) const {
@@ -71,13 +61,6 @@ std::optional<std::string> CandleFrame::symbol(std::size_t row) const {
     if (code == 0) return std::nullopt;
     return symbols_[code - 1];
 }
-
-double CandleFrame::open(std::size_t row) const { return at(row).open; }
-double CandleFrame::high(std::size_t row) const { return at(row).high; }
-double CandleFrame::low(std::size_t row) const { return at(row).low; }
-double CandleFrame::close(std::size_t row) const { return at(row).close; }
-double CandleFrame::volume(std::size_t row) const { return at(row).volume; }
-double CandleFrame::total_volume(std::size_t row) const { return at(row).total_volume; }
 
 std::vector<LocalSeconds> CandleFrame::index() const {
     std::vector<LocalSeconds> out;
@@ -112,22 +95,17 @@ std::optional<std::size_t> CandleFrame::find(LocalSeconds index) const {
 std::size_t CandleFrame::locate_or_append(LocalSeconds index) {
     if (auto found = find(index)) return *found;
     if (!rows_.empty() && index < rows_.back().index) ascending_ = false;
+    // A frame gains one row per candle for the whole session: grow by a sixteenth rather than
+    // by doubling, which would leave up to half of the frame's heap unused.
+    if (rows_.size() == rows_.capacity()) rows_.reserve(rows_.size() + rows_.size() / 16 + 8);
     rows_.push_back({index, kNoTimestamp, kNoDatetime, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, 0});
     return rows_.size() - 1;
 }
 
-void CandleFrame::set_timestamp(std::size_t row, std::int64_t value) { at(row).timestamp = value; }
-void CandleFrame::set_datetime(std::size_t row, LocalSeconds value) { at(row).datetime = value; }
 void CandleFrame::set_symbol(std::size_t row, std::string_view value) {
     Cells& c = at(row);
     c.symbol = symbol_code(value);
 }
-void CandleFrame::set_open(std::size_t row, double value) { at(row).open = value; }
-void CandleFrame::set_high(std::size_t row, double value) { at(row).high = value; }
-void CandleFrame::set_low(std::size_t row, double value) { at(row).low = value; }
-void CandleFrame::set_close(std::size_t row, double value) { at(row).close = value; }
-void CandleFrame::set_volume(std::size_t row, double value) { at(row).volume = value; }
-void CandleFrame::set_total_volume(std::size_t row, double value) { at(row).total_volume = value; }
 
 CandleFrame CandleFrame::until(LocalSeconds last) const {
     CandleFrame out;
@@ -139,15 +117,36 @@ CandleFrame CandleFrame::until(LocalSeconds last) const {
     return out;
 }
 
+template <class Take>
+void CandleFrame::scan_since(LocalSeconds first, std::size_t limit, Take take) const {
+    std::size_t taken = 0;
+    for (std::size_t i = rows_.size(); i-- > 0 && taken < limit;) {
+        if (rows_[i].index >= first) {
+            take(i);
+            ++taken;
+        } else if (ascending_) {
+            break;
+        }
+    }
+}
+
 std::vector<std::size_t> CandleFrame::rows_since(LocalSeconds first, std::size_t limit) const {
     std::vector<std::size_t> out;
     out.reserve(limit);
-    for (std::size_t i = rows_.size(); i-- > 0 && out.size() < limit;) {
-        if (rows_[i].index >= first) out.push_back(i);
-        else if (ascending_) break;
-    }
+    scan_since(first, limit, [&](std::size_t row) { out.push_back(row); });
     std::reverse(out.begin(), out.end());
     return out;
+}
+
+std::optional<std::size_t> CandleFrame::last_row_since(LocalSeconds first, std::size_t n) const {
+    std::optional<std::size_t> found;
+    std::size_t seen = 0;
+    scan_since(first, n, [&](std::size_t row) {
+        found = row;
+        ++seen;
+    });
+    if (seen < n) return std::nullopt;
+    return found;
 }
 
 void CandleFrame::set_day_running_volume() {

@@ -46,16 +46,16 @@ public:
 
     // Reads by position; IndexError when `row` is past the end.
     CandleRow row(std::size_t row) const;
-    LocalSeconds index(std::size_t row) const;
+    LocalSeconds index(std::size_t row) const { return at(row).index; }
     std::optional<std::int64_t> timestamp(std::size_t row) const;
     std::optional<LocalSeconds> datetime(std::size_t row) const;
     std::optional<std::string> symbol(std::size_t row) const;
-    double open(std::size_t row) const;
-    double high(std::size_t row) const;
-    double low(std::size_t row) const;
-    double close(std::size_t row) const;
-    double volume(std::size_t row) const;
-    double total_volume(std::size_t row) const;
+    double open(std::size_t row) const { return at(row).open; }
+    double high(std::size_t row) const { return at(row).high; }
+    double low(std::size_t row) const { return at(row).low; }
+    double close(std::size_t row) const { return at(row).close; }
+    double volume(std::size_t row) const { return at(row).volume; }
+    double total_volume(std::size_t row) const { return at(row).total_volume; }
 
     std::vector<LocalSeconds> index() const;
     // A number column ("open", "high", "low", "close", "volume", "total_volume") in row order;
@@ -68,22 +68,26 @@ public:
     // Position of the row of `index`, appending a row of empty cells at the end when absent.
     std::size_t locate_or_append(LocalSeconds index);
 
-    // Cell writes by position; IndexError when `row` is past the end.
-    void set_timestamp(std::size_t row, std::int64_t value);
-    void set_datetime(std::size_t row, LocalSeconds value);
+    // Cell writes by position; IndexError when `row` is past the end. Inline: a chart pass
+    // makes a dozen of them on every chart.
+    void set_timestamp(std::size_t row, std::int64_t value) { at(row).timestamp = value; }
+    void set_datetime(std::size_t row, LocalSeconds value) { at(row).datetime = value; }
     void set_symbol(std::size_t row, std::string_view value);
-    void set_open(std::size_t row, double value);
-    void set_high(std::size_t row, double value);
-    void set_low(std::size_t row, double value);
-    void set_close(std::size_t row, double value);
-    void set_volume(std::size_t row, double value);
-    void set_total_volume(std::size_t row, double value);
+    void set_open(std::size_t row, double value) { at(row).open = value; }
+    void set_high(std::size_t row, double value) { at(row).high = value; }
+    void set_low(std::size_t row, double value) { at(row).low = value; }
+    void set_close(std::size_t row, double value) { at(row).close = value; }
+    void set_volume(std::size_t row, double value) { at(row).volume = value; }
+    void set_total_volume(std::size_t row, double value) { at(row).total_volume = value; }
 
     // A copy holding the rows whose index is at or before `last`, in row order.
     CandleFrame until(LocalSeconds last) const;
     // Positions of the rows whose index is at or after `first`, in row order: the last `limit`
     // of them (all when there are fewer).
     std::vector<std::size_t> rows_since(LocalSeconds first, std::size_t limit) const;
+    // Position of the `n`-th last of the rows whose index is at or after `first` (1: the last);
+    // none when there are fewer.
+    std::optional<std::size_t> last_row_since(LocalSeconds first, std::size_t n) const;
     // "total_volume" of every row becomes the running sum of "volume" over the rows of the same
     // calendar date, in row order; an empty volume gives an empty cell and adds nothing.
     void set_day_running_volume();
@@ -98,9 +102,20 @@ private:
     };
     static_assert(sizeof(Cells) == 80);
 
-    const Cells& at(std::size_t row) const;
-    Cells& at(std::size_t row);
+    const Cells& at(std::size_t row) const {
+        if (row >= rows_.size()) [[unlikely]] out_of_range(row);
+        return rows_[row];
+    }
+    Cells& at(std::size_t row) {
+        if (row >= rows_.size()) [[unlikely]] out_of_range(row);
+        return rows_[row];
+    }
+    [[noreturn]] void out_of_range(std::size_t row) const;
     std::uint32_t symbol_code(std::string_view value);
+    // Calls take(position) for the rows whose index is at or after `first`, from the last one
+    // back, at most `limit` of them.
+    template <class Take>
+    void scan_since(LocalSeconds first, std::size_t limit, Take take) const;
 
     std::vector<Cells> rows_;
     std::vector<std::string> symbols_;
