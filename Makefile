@@ -45,8 +45,13 @@ test: test-release test-asan
 bench: build
 	@for b in $(BUILD)/bench/qb_*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 
-# The paper-trading demo of the sample strategy (about three minutes, at any hour).
-demo: build
+# The paper-trading demo of the sample strategy (about three minutes, at any hour). Builds only
+# what the demo runs: the engine, the tools and the sample strategy, not the test suite.
+DEMO_TARGETS = quillbrook quillbrook-load quillbrook-report quillbrook-demo-document quillbrook-standins \
+  sample_strategy
+
+demo: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	sh tools/demo.sh $(BUILD) build/demo
 
 clean:

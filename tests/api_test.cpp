@@ -1,6 +1,7 @@
 #include "quillbrook_core/api.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -190,7 +191,7 @@ TEST_F(ApiStore, WrittenRecordsComeBackThroughANewClient) {
         reopened = api.enter_position(position_payload("pos-a", 150, 255.25, nullptr, "open"));
         Record levels = Record::parse(R"({"symbol_name": "NSE:NIFTY26D1522000CE", "symbol_price": 101.35,
                                           "sl": 1.23, "tgt": 2.5, "tsl": null})");
-        guard = api.create_exitguard("pos-a", levels);
+        guard = api.create_exitguard("pos-a", reopened["id"], levels);
         EXPECT_EQ(guard.dump(), levels.dump());
     }
     // Shapes of the returned records: the specified keys, in order, nulls kept.
@@ -216,8 +217,9 @@ TEST_F(ApiStore, WrittenRecordsComeBackThroughANewClient) {
     EXPECT_EQ(api.get_orders().dump(), Record::array({with_instrument(order)}).dump());
     EXPECT_EQ(api.get_trades().dump(), Record::array({with_instrument(closed)}).dump());
     EXPECT_EQ(api.get_positions().dump(), Record::array({with_instrument(reopened)}).dump());
-    EXPECT_EQ(api.get_exitguard("pos-a").dump(), guard.dump());
-    EXPECT_TRUE(api.get_exitguard("pos-b").is_null());
+    EXPECT_EQ(api.get_exitguard("pos-a", reopened["id"]).dump(), guard.dump());
+    EXPECT_TRUE(api.get_exitguard("pos-a", closed["id"]).is_null()) << "the closed position had no guard";
+    EXPECT_TRUE(api.get_exitguard("pos-b", reopened["id"]).is_null());
 }
 
 TEST_F(ApiStore, ExitClosesTheOldestMatchingOpenRecord) {
@@ -241,17 +243,49 @@ TEST_F(ApiStore, ExitClosesTheOldestMatchingOpenRecord) {
     EXPECT_EQ(api.get_trades().dump(), before_closed);
 }
 
-TEST_F(ApiStore, ExitGuardIsStoredOncePerPosition) {
+TEST_F(ApiStore, ExitGuardIsStoredOncePerPositionRecord) {
     Api api(path(), "demo");
     Record first = Record::parse(R"({"symbol_name": "X", "symbol_price": 100.0, "sl": 1.0, "tgt": null, "tsl": 0.5})");
     Record second = Record::parse(R"({"symbol_name": "X", "symbol_price": 120.0, "sl": 9.0, "tgt": 3.0, "tsl": null})");
-    EXPECT_EQ(api.create_exitguard("p1", first).dump(), first.dump());
-    EXPECT_EQ(api.create_exitguard("p1", second).dump(), first.dump());
-    EXPECT_EQ(api.get_exitguard("p1").dump(), first.dump());
+    EXPECT_EQ(api.create_exitguard("p1", 1, first).dump(), first.dump());
+    EXPECT_EQ(api.create_exitguard("p1", 1, second).dump(), first.dump());
+    EXPECT_EQ(api.get_exitguard("p1", 1).dump(), first.dump());
+    // A later position under the same id (its own record) has levels of its own.
+    EXPECT_TRUE(api.get_exitguard("p1", 2).is_null());
+    EXPECT_EQ(api.create_exitguard("p1", 2, second).dump(), second.dump());
+    EXPECT_EQ(api.get_exitguard("p1", 1).dump(), first.dump());
+    EXPECT_EQ(Api(path(), "demo").get_exitguard("p1", 2).dump(), second.dump());
     Record incomplete = first;
     incomplete.erase("tsl");
-    EXPECT_EQ(failure([&] { api.create_exitguard("p2", incomplete); }), "'tsl'");
-    EXPECT_TRUE(api.get_exitguard("p2").is_null());
+    EXPECT_EQ(failure([&] { api.create_exitguard("p2", 3, incomplete); }), "'tsl'");
+    EXPECT_TRUE(api.get_exitguard("p2", 3).is_null());
+}
+
+TEST_F(ApiStore, GuardsOfAStoreWrittenBeforeTheyHadOwnersGoToTheFirstPositionOfTheirId) {
+    Record older, later;
+    const Record levels = Record::parse(R"({"symbol_name": "X", "symbol_price": 100.0, "sl": 1.0, "tgt": null, "tsl": null})");
+    {
+        Api api(path(), "demo");
+        older = api.enter_position(position_payload("reused", 75, 250.0, nullptr, "open"));
+        api.exit_position(position_payload("reused", 75, 250.0, 260.5, "closed"));
+        later = api.enter_position(position_payload("reused", 75, 255.0, nullptr, "open"));
+    }
+    // The exit-guard table as an earlier version wrote it: one record per position id.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    const std::string legacy =
+        "DROP TABLE exitguards; CREATE TABLE exitguards (seq INTEGER PRIMARY KEY, strategyrun_id, position_id,"
+        " record TEXT NOT NULL); INSERT INTO exitguards (strategyrun_id, position_id, record) VALUES"
+        " (7, 'reused', '" + levels.dump() + "'), (7, 'unknown', '" + levels.dump() + "');";
+    EXPECT_EQ(sqlite3_exec(db, legacy.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    Api api(path(), "demo");
+    EXPECT_EQ(api.get_exitguard("reused", older["id"]).dump(), levels.dump());
+    EXPECT_TRUE(api.get_exitguard("reused", later["id"]).is_null()) << "a closed position's levels reached a later one";
+    EXPECT_TRUE(api.get_exitguard("unknown", later["id"]).is_null()) << "a guard of no stored position has no owner";
+    // Opened again: already done, nothing changes.
+    EXPECT_EQ(Api(path(), "demo").get_exitguard("reused", older["id"]).dump(), levels.dump());
 }
 
 TEST_F(ApiStore, RefusedWritesStoreNothing) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/files.hpp"
 
 using namespace quillbrook_core;
 
@@ -123,4 +126,24 @@ TEST(ArgsManager, EnvFileComesFromFlagThenVariable) {
     EXPECT_EQ(ArgsManager::env_file({"--env-file=c.env"}, env({})), "c.env");
     EXPECT_EQ(ArgsManager::env_file({}, env({{"QUILLBROOK_ENV_FILE", "b.env"}})), "b.env");
     EXPECT_EQ(ArgsManager::env_file({}, env({})), ".env");
+}
+
+TEST(ArgsManager, HelpAndTheReadmeListEverySettingFromTheOneTable) {
+    const std::string help = ArgsManager::help();
+    const char* source = std::getenv("QB_TEST_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "run through ctest";
+    const std::string readme = read_text_file(std::filesystem::path(source) / "README.md");
+    for (const auto& s : ArgsManager::settings()) {
+        SCOPED_TRACE(s.name);
+        EXPECT_NE(help.find(std::string(s.flag) + " VALUE, " + s.variable), std::string::npos) << help;
+        EXPECT_NE(help.find(s.description), std::string::npos);
+        const std::string row = std::string("| ") + s.description + " | `" + s.flag + "` | `" + s.variable + "` | " +
+                                ArgsManager::default_text(s) + " |";
+        EXPECT_NE(readme.find(row), std::string::npos) << "README lacks the row\n" << row;
+    }
+    EXPECT_EQ(ArgsManager::default_text(ArgsManager::setting("run")), "required");
+    EXPECT_EQ(ArgsManager::default_text(ArgsManager::setting("order_wait")), "`30`");
+    EXPECT_TRUE(ArgsManager::asks_for_help({"--run=demo", "--help"}));
+    EXPECT_TRUE(ArgsManager::asks_for_help({"-h"}));
+    EXPECT_FALSE(ArgsManager::asks_for_help({"--run=help"}));
 }

@@ -76,8 +76,10 @@ protected:
 
     // Runs the executable with the run's settings (then `extra`, which may override them) while
     // the stand-ins play a tick for every instrument five times a second; returns its exit status.
-    int run_quillbrook(std::vector<std::string> extra = {}) {
-        const std::vector<std::string> arguments = arguments_for(extra);
+    // A `host_zone` starts it with that TZ.
+    int run_quillbrook(std::vector<std::string> extra = {}, const std::string& host_zone = "") {
+        std::vector<std::string> arguments = arguments_for(extra);
+        if (!host_zone.empty()) arguments.insert(arguments.begin(), {"env", "TZ=" + host_zone});
         std::atomic<bool> done{false};
         std::thread ticker([&] {
             const auto started = steady_clock::now();
@@ -169,6 +171,7 @@ TEST_F(EndToEnd, EachStartUpFailureEndsTheRunWithItsMessageAndAFailureStatus) {
         std::function<void(Record&)> edit;
         std::function<std::vector<std::string>(const quillbrook_test::ScratchDir&)> extra;
         std::string message;  // the log's last line contains it
+        std::string host_zone = "";
     };
     const auto plugin = [](const char* name) {
         return [name](const quillbrook_test::ScratchDir& scratch) {
@@ -187,6 +190,7 @@ TEST_F(EndToEnd, EachStartUpFailureEndsTheRunWithItsMessageAndAFailureStatus) {
         {"the run is not in the store", open, {}, [](auto&) { return std::vector<std::string>{"--run=other"}; },
          "other"},
         {"the session clock fails", open, [](Record& d) { d["strategyrun"]["tz"] = "Mars/Base"; }, {}, "Mars/Base"},
+        {"the host's zone is not the run's", open, {}, {}, "set TZ=Asia/Kolkata", "UTC"},
         {"not a trading day", "2026-12-13 15:29:50", {}, {}, "trading is closed"},
         {"after the close", std::string(kDay) + " 15:31:00", {}, {}, "market is closed"},
         {"the live feed cannot connect", open, {},
@@ -211,8 +215,11 @@ TEST_F(EndToEnd, EachStartUpFailureEndsTheRunWithItsMessageAndAFailureStatus) {
         quillbrook_test::ScratchDir scratch;
         std::filesystem::remove(database);
         prepare(c.start, c.edit);
-        const int status = run_quillbrook(c.extra ? c.extra(scratch) : std::vector<std::string>{});
+        const int status = run_quillbrook(c.extra ? c.extra(scratch) : std::vector<std::string>{}, c.host_zone);
         EXPECT_NE(status, 0) << log;
+        if (!c.host_zone.empty()) {
+            EXPECT_EQ(status, 1) << log;
+        }
         EXPECT_NE(last_line(log).find(c.message), std::string::npos) << log;
         EXPECT_EQ(log.find("market is closed\n"), c.message == "market is closed" ? log.rfind("market is closed")
                                                                                    : std::string::npos)

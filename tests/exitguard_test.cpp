@@ -9,7 +9,9 @@
 #include "quillbrook_core/api.hpp"
 #include "quillbrook_core/brokers/simdesk.hpp"
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/dealerhub.hpp"
 #include "quillbrook_core/instrumark.hpp"
+#include "quillbrook_core/order.hpp"
 #include "quillbrook_core/position.hpp"
 #include "support/log_capture.hpp"
 #include "support/paper_run.hpp"
@@ -283,7 +285,7 @@ TEST_F(ExitGuard, DirectionFailuresNameTheirRule) {
 }
 
 
-// The exit guard a position's manager asks for: stored once per position id, read back after.
+// The exit guard a position's manager asks for: stored once per position, read back after.
 class StoredGuard : public ExitGuard {
 protected:
     std::shared_ptr<RiskReward> ask(Position& position, std::shared_ptr<BrokerSymbol> watched, double sl,
@@ -291,13 +293,106 @@ protected:
         return run.run(position.get_exitguard(
             {.instrumark = std::move(watched), .sl = sl, .tgt = tgt, .tsl = tsl, .on_exit = counter.callback()}));
     }
-    Record stored(const char* position_id) { return run.algorithm.api->get_exitguard(position_id); }
+    // The guard stored for the position record of id 1 (what open_position builds) of a position id.
+    Record stored(const char* position_id) { return run.algorithm.api->get_exitguard(position_id, 1); }
     std::shared_ptr<Position> open_position(const char* position_id, const char* side = "BUY") {
         auto position = position_on(run, sbin, side);
         position->position_id = position_id;
         return position;
     }
+    OrderRequest entry(const char* side = "BUY") const { return quillbrook_test::market_order(sbin, 10, side); }
+    // A guard with the levels of its own position, which does not fire at the price it was built at.
+    void expect_own_levels(RiskReward& guard, double reference, double stop, double target) {
+        EXPECT_EQ(guard.symbol_price, reference);
+        EXPECT_EQ(guard.stoploss, stop);
+        EXPECT_EQ(guard.target, target);
+        run.run(guard.next());
+        EXPECT_EQ(counter.exits, 0);
+    }
+    // A broker on the same store and clock, its open positions loaded back, as a restarted run has it.
+    std::shared_ptr<BaseBroker> restart(std::shared_ptr<BaseBroker> broker) {
+        broker->initialize();
+        earlier_brokers.push_back(run.algorithm.dealerhub);  // the positions asked before still point into it
+        run.algorithm.dealerhub = broker;
+        run.run(broker->set_trades());
+        run.run(broker->set_positions());
+        return broker;
+    }
+    std::vector<std::shared_ptr<BaseBroker>> earlier_brokers;
 };
+
+// A live broker's way with ids: every position of an instrument comes under its net position id.
+class NetIdBroker : public PaperBroker {
+public:
+    using PaperBroker::PaperBroker;
+    Task<Record> get_enter_position_info(std::shared_ptr<Order> order, std::shared_ptr<PositionRecord> trade) override {
+        Record info = co_await PaperBroker::get_enter_position_info(std::move(order), std::move(trade));
+        info["position_id"] = "net-SBIN";
+        co_return info;
+    }
+};
+
+TEST_F(StoredGuard, APaperEntryAfterAnExitIsAPositionOfItsOwnWithItsOwnLevelsAlsoAfterARestart) {
+    PaperBroker& broker = run.broker();
+    price(100.70);
+    run.run(broker.place_order(entry()));
+    const auto first = broker.positions.back();
+    ask(*first, sbin, 5, 3);
+    price(103.70);
+    run.run(first->exit());
+
+    price(100.25);
+    run.run(broker.place_order(entry()));
+    ASSERT_EQ(broker.positions.size(), 1u);
+    const auto second = broker.positions.back();
+    EXPECT_EQ(second->enter_price, 100.25) << "the fill price, not an average with the closed trade";
+    EXPECT_NE(second->position_id, first->position_id);
+    EXPECT_EQ(second->quantities, 10);
+    expect_own_levels(*ask(*second, sbin, 2, 4), 100.25, 98.25, 104.25);
+    // The realised result is the fills': (103.70 - 100.70) x 10.
+    EXPECT_DOUBLE_EQ(run.algorithm.total_pnl()["pnl"].get<double>(), 30.0);
+
+    // Restarted: the open position comes back at its fill price with its own stored levels.
+    price(107.0);
+    auto restarted = restart(BrokerManager::get_instance(run.algorithm.api.get(), run.algorithm.strategyrun.get()));
+    ASSERT_EQ(restarted->positions.size(), 1u);
+    const auto restored = restarted->positions[0];
+    EXPECT_EQ(restored->position_id, second->position_id);
+    EXPECT_EQ(restored->enter_price, 100.25);
+    const auto again = ask(*restored, restored->instrumark, 9, 9);
+    EXPECT_EQ(again->symbol_price, 100.25);
+    EXPECT_EQ(again->sl, 2.0);
+    EXPECT_EQ(again->target, 104.25);
+}
+
+TEST_F(StoredGuard, ALaterPositionUnderAClosedPositionsIdStartsWithLevelsOfItsOwn) {
+    auto netted = std::make_shared<NetIdBroker>(run.algorithm.api.get(), run.algorithm.strategyrun.get());
+    netted->initialize();
+    earlier_brokers.push_back(run.algorithm.dealerhub);
+    run.algorithm.dealerhub = netted;
+    price(100);
+    run.run(netted->place_order(entry()));
+    const auto first = netted->positions.back();
+    ask(*first, sbin, 5, 3);  // stop 95, target 103
+    price(102);
+    run.run(first->exit());
+
+    // At 120 the first position's target (103) lies far behind: its levels would exit at once.
+    price(120);
+    run.run(netted->place_order(entry()));
+    const auto second = netted->positions.back();
+    ASSERT_EQ(second->position_id, first->position_id);
+    expect_own_levels(*ask(*second, sbin, 2, 4), 120.0, 118.0, 124.0);
+
+    // Restarted, the open one gets its own levels back; the closed one's never apply.
+    price(121);
+    auto restarted = restart(std::make_shared<NetIdBroker>(run.algorithm.api.get(), run.algorithm.strategyrun.get()));
+    ASSERT_EQ(restarted->positions.size(), 1u);
+    const auto again = ask(*restarted->positions[0], sbin, 7, 7);
+    EXPECT_EQ(again->symbol_price, 120.0);
+    EXPECT_EQ(again->sl, 2.0);
+    EXPECT_EQ(again->tgt, 4.0);
+}
 
 TEST_F(StoredGuard, FirstCallStoresTheReferenceAndRoundedLevelsLaterCallsReadThem) {
     auto position = open_position("guard-1");
@@ -386,20 +481,11 @@ TEST_F(StoredGuard, BuyAndSellPositionsExitOnceOnTheCrossingTick) {
         {"SELL", std::nullopt, 2, {93, 91, 89, 98.5, 99}, "trailed stop"},
     };
     PaperBroker& broker = run.broker();
-    // One order kind per case and side: no entry matches an earlier closed trade, so each
-    // position has an id (and a stored guard) of its own.
-    const char* const fillstyles[] = {"MARKET_ORDER", "LIMIT_ORDER", "STOP_ORDER"};
-    for (std::size_t n = 0; n < cases.size(); ++n) {
-        const Case& c = cases[n];
+    // Each case enters SBIN again after the previous case's position closed.
+    for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.side) + " " + c.crossing);
         price(100);
-        run.run(broker.place_order({.instrumark = sbin,
-                                    .quantities = 10,
-                                    .assetclass = "Cash",
-                                    .marginplan = "MIS",
-                                    .fillstyle = fillstyles[n / 2],
-                                    .tradeside = c.side,
-                                    .position_id = std::nullopt}));
+        run.run(broker.place_order(entry(c.side)));
         auto position = broker.positions.back();
         Position* raw = position.get();
         int exits = 0;

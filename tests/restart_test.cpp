@@ -128,9 +128,9 @@ protected:
         Api api(run.database.string(), "demo");
         return {{"orders", api.get_orders()}, {"trades", api.get_trades()}, {"positions", api.get_positions()}};
     }
-    Record stored_guard(const Record& position_id) const {
+    Record stored_guard(const Record& position_id, const Record& position_record) const {
         Api api(run.database.string(), "demo");
-        return api.get_exitguard(position_id);
+        return api.get_exitguard(position_id, position_record);
     }
 
     quillbrook_test::PaperRun run;  // HOME points at its token home while it lives
@@ -197,7 +197,7 @@ TEST_F(Restart, SigkillAtManyPointsRestoresEveryStoredRecordOnce) {
         for (const Record& p : restored["positions"]) {
             const Record& guard = p["guard"];
             ASSERT_TRUE(guard.is_object()) << "restored position without its manager's guard";
-            const Record record = stored_guard(p["position_id"]);
+            const Record record = stored_guard(p["position_id"], p["id"]);
             for (const char* key : {"symbol_name", "symbol_price", "sl", "tgt", "tsl"}) {
                 EXPECT_EQ(guard[key], record[key]) << key;
             }

@@ -3,6 +3,7 @@
 
 #include "quillbrook_core/algorithm.hpp"
 #include "quillbrook_core/common/files.hpp"
+#include "quillbrook_core/common/subprocess.hpp"
 #include "quillbrook_core/protocols/cuesteward.hpp"
 #include "quillbrook_core/protocols/strategy.hpp"
 #include "quillbrook_core/strategy_loader.hpp"
@@ -42,4 +43,42 @@ TEST(StrategyPackage, OutOfTreePluginBuildsAgainstTheInstalledPackageAndLoads) {
     EXPECT_EQ(algorithm.signals[0].first, "SBIN");
     run_until_complete(io, algorithm.strategy->next());
     EXPECT_EQ(algorithm.sleep_time, 1501ms);  // its signal manager stepped
+}
+
+TEST(StrategyPackage, TheInstallHoldsTheExecutablesAndItsTargetRefusesATaskThatFallsOffItsEnd) {
+    quillbrook_test::ScratchDir dir;
+    const auto prefix = dir.path() / "prefix";
+    quillbrook_test::install_core_package(prefix);
+    // The installed executables run from the prefix, with the library installed beside them.
+    for (const char* program : {"quillbrook", "quillbrook-load", "quillbrook-report"}) {
+        SCOPED_TRACE(program);
+        EXPECT_EQ(run_program({(prefix / "bin" / program).string(), "--help"}, dir.path() / "help.log"), 0)
+            << read_text_file(dir.path() / "help.log");
+        EXPECT_NE(read_text_file(dir.path() / "help.log").find("usage: "), std::string::npos);
+    }
+
+    // A member returning a Task with neither co_await nor co_return is no coroutine: it would fall
+    // off its end at run time. The package's target makes that a compile error.
+    const auto sources = dir.path() / "forgetful";
+    std::filesystem::create_directories(sources);
+    std::filesystem::copy_file(quillbrook_test::sample_strategy_sources() / "CMakeLists.txt", sources / "CMakeLists.txt");
+    dir.write("forgetful/strategy.cpp", R"(
+#include <quillbrook_core/protocols/strategy.hpp>
+class Forgetful : public quillbrook_core::StrategyProtocol {
+public:
+    explicit Forgetful(quillbrook_core::Algorithm&) {}
+    quillbrook_core::Task<void> initialize() override { co_return; }
+    quillbrook_core::Task<void> next() override { ++steps_; }
+private:
+    int steps_ = 0;
+};
+QUILLBROOK_STRATEGY(Forgetful)
+)");
+    const auto build = dir.path() / "forgetful-build";
+    run_or_throw({"cmake", "-S", sources.string(), "-B", build.string(), "-DCMAKE_BUILD_TYPE=Release",
+                  "-DCMAKE_PREFIX_PATH=" + prefix.string()},
+                 dir.path() / "configure.log");
+    EXPECT_NE(run_program({"cmake", "--build", build.string()}, dir.path() / "build.log"), 0);
+    EXPECT_NE(read_text_file(dir.path() / "build.log").find("-Werror=return-type"), std::string::npos)
+        << read_text_file(dir.path() / "build.log");
 }

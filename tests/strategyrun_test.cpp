@@ -292,6 +292,40 @@ TEST_F(SessionTest, TimestampReadsTheRunsWallClockAsHostTime) {
     ::tzset();
 }
 
+TEST_F(SessionTest, AHostZoneThatIsNotTheRunsIsRefusedWithTheTzToSet) {
+    struct Case {
+        const char* host;
+        const char* run;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"Asia/Kolkata", "Asia/Kolkata", true},
+        {"Asia/Kolkata", "Asia/Calcutta", true},  // another name of the same zone
+        {"UTC", "Asia/Kolkata", false},
+        {"Europe/London", "Europe/London", true},
+        // The same offset in early March; they part when summer time starts at the month's end.
+        {"UTC", "Europe/London", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " hosting " + c.run);
+        quillbrook_test::ScopedEnv host("TZ", c.host);
+        ::tzset();
+        Record record = run_record();
+        record["tz"] = c.run;
+        testing::internal::CaptureStdout();
+        try {
+            AlgoSession(record, nullptr, {.clock_start = at("2026-03-04", 10, 0), .data_dir = dir.path()});
+            EXPECT_TRUE(c.accepted);
+        } catch (const Error& e) {
+            EXPECT_FALSE(c.accepted) << e.what();
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("The host's time zone is not the run's time zone ") + c.run + ": set TZ=" + c.run);
+        }
+        testing::internal::GetCapturedStdout();
+    }
+    ::tzset();
+}
+
 TEST_F(SessionTest, WeeklyExpiriesAreNominalDatesWrittenOnce) {
     auto s = session_at(at("2026-03-04", 10, 0));
     testing::internal::CaptureStdout();

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The paper-trading demo: stand-ins on 127.0.0.1, a fresh store holding the demo run of the
 # latest trading day, the session clock started shortly before the close, the sample strategy
-# run to the close, then the run's orders and trades read from the store.
+# run to the close (its log on screen), then the report of the store: orders, open positions,
+# closed trades with their profit and the total.
 # Usage: tools/demo.sh BUILD_DIR DEMO_DIR
 set -eu
 build=$1
@@ -25,16 +26,18 @@ until grep -q ready "$demo/standins.out" 2>/dev/null; do
     sleep 0.1
 done
 
-echo "== run of $day from $start to the close (about three minutes); log in $demo/run.log"
-status=0
-HOME="$demo/home" "$build/quillbrook" --env-file "$demo/run.env" --run demo \
+echo "== run of $day from $start to the close (about three minutes); log also in $demo/run.log"
+# The run's log on screen as it goes and in run.log; the run's exit status in run.status.
+echo 0 > "$demo/run.status"
+{ HOME="$demo/home" "$build/quillbrook" --env-file "$demo/run.env" --run demo \
     --database "$demo/quillbrook.sqlite3" --data-dir "$demo/data" \
-    --strategy-dir "$build/examples/sample_strategy" --clock-start "$start" \
-    > "$demo/run.log" 2>&1 || status=$?
-grep -E "market is|Placing order" "$demo/run.log" || true
+    --strategy-dir "$build/examples/sample_strategy" --clock-start "$start" 2>&1 \
+    || echo $? > "$demo/run.status"; } | tee "$demo/run.log"
+status=$(cat "$demo/run.status")
 echo
-"$build/tools/quillbrook-report" "$demo/quillbrook.sqlite3" demo
-if [ $status -ne 0 ]; then
+# The report also after a failed run: it shows what the run left, open positions included.
+"$build/tools/quillbrook-report" "$demo/quillbrook.sqlite3" demo || true
+if [ "$status" -ne 0 ]; then
     echo "the run failed (exit status $status): $(tail -n 1 "$demo/run.log")"
-    exit $status
+    exit "$status"
 fi

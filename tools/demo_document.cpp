@@ -8,14 +8,37 @@
 #include <date/tz.h>
 
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "quillbrook_core/args_manager.hpp"
 #include "quillbrook_core/common/files.hpp"
 #include "quillbrook_core/platform/calendar/calendar.hpp"
 #include "quillbrook_core/platform/frame/frame.hpp"
 #include "support/demo_document.hpp"
 
+namespace {
+
+const char* const kUsage =
+    "usage: quillbrook-demo-document [--date YYYY-MM-DD] [--run KEY] [--credentials FILE]\n"
+    "       quillbrook-demo-document --last-trading-day\n"
+    "       quillbrook-demo-document --help\n\n"
+    "Writes the document of the demo run to standard output (load it with quillbrook-load):\n"
+    "NIFTY, BANKNIFTY and a few NIFTY 50 stocks with the futures and options of the expiries\n"
+    "around the date.\n\n"
+    "  --date YYYY-MM-DD   the run's day (default: today in Asia/Kolkata)\n"
+    "  --run KEY           the run's key (default: demo)\n"
+    "  --credentials FILE  {\"broker\": {...}, \"feedvendor\": {...}} Fyers credential maps (default: random ones)\n"
+    "  --last-trading-day  prints the latest NSE trading day on or before today instead\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace std::chrono;
+    if (quillbrook_core::ArgsManager::asks_for_help(std::vector<std::string>(argv + 1, argv + argc))) {
+        std::cout << kUsage;
+        return 0;
+    }
     try {
         quillbrook_test::DemoOptions options;
         auto today = floor<days>(date::make_zoned("Asia/Kolkata", system_clock::now()).get_local_time());

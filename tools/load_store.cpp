@@ -2,13 +2,35 @@
 // instruments from a JSON document ("-" reads standard input) into the backend store.
 #include <iostream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "quillbrook_core/api.hpp"
+#include "quillbrook_core/args_manager.hpp"
 #include "quillbrook_core/common/files.hpp"
 
+namespace {
+
+std::string usage() {
+    return "usage: quillbrook-load DOCUMENT DATABASE\n"
+           "       quillbrook-load --help\n\n"
+           "Loads a run record, its underlyings and its tradable instruments from a JSON document into\n"
+           "the backend store, in one transaction: all of it or, on any fault, nothing.\n\n"
+           "  DOCUMENT  the JSON document {\"strategyrun\", \"rootmarks\", \"instrumarks\"}; - reads standard input\n"
+           "  DATABASE  " +
+           std::string(quillbrook_core::ArgsManager::setting("database").description) +
+           " (quillbrook's --database), created with mode 0600 when missing\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (quillbrook_core::ArgsManager::asks_for_help(std::vector<std::string>(argv + 1, argv + argc))) {
+        std::cout << usage();
+        return 0;
+    }
     if (argc != 3) {
-        std::cerr << "usage: quillbrook-load DOCUMENT DATABASE   (DOCUMENT '-' reads standard input)\n";
+        std::cerr << usage();
         return 2;
     }
     const std::string document_path = argv[1];

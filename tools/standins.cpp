@@ -10,11 +10,23 @@
 #include <iostream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "quillbrook_core/args_manager.hpp"
 #include "quillbrook_core/common/files.hpp"
 #include "support/demo_market.hpp"
 
 namespace {
+
+const char* const kUsage =
+    "usage: quillbrook-standins --document FILE --clock-start \"YYYY-MM-DD HH:MM:SS\" --home DIR --env-file FILE\n"
+    "       quillbrook-standins --help\n\n"
+    "Serves a demo run's outside services on 127.0.0.1 (the simulated Fyers market data of every\n"
+    "instrument of the document, and the notification sink) until SIGINT or SIGTERM.\n\n"
+    "  --document FILE     the demo run's document (quillbrook-demo-document)\n"
+    "  --clock-start TIME  the moment the run's session clock starts at, in the run's zone\n"
+    "  --home DIR          the run's HOME: the day's market-data token file is written under it\n"
+    "  --env-file FILE     written with the services' URLs as QUILLBROOK_* lines, for quillbrook's --env-file\n";
 
 volatile std::sig_atomic_t stop_requested = 0;
 
@@ -24,6 +36,10 @@ void request_stop(int) { stop_requested = 1; }
 
 int main(int argc, char** argv) {
     using namespace std::chrono;
+    if (quillbrook_core::ArgsManager::asks_for_help(std::vector<std::string>(argv + 1, argv + argc))) {
+        std::cout << kUsage;
+        return 0;
+    }
     try {
         std::string document_file, clock_start_text, home, env_file;
         for (int i = 1; i < argc; ++i) {

@@ -54,8 +54,19 @@ CREATE TABLE IF NOT EXISTS positions (
     record TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS positions_run ON positions (strategyrun_id, status, position_id);
 CREATE TABLE IF NOT EXISTS exitguards (
-    seq INTEGER PRIMARY KEY, strategyrun_id, position_id, record TEXT NOT NULL);
+    seq INTEGER PRIMARY KEY, strategyrun_id, position_id, record TEXT NOT NULL, position_record);
 CREATE INDEX IF NOT EXISTS exitguards_position ON exitguards (strategyrun_id, position_id);
+)sql";
+
+// An exit guard belongs to one position record (`position_record`, the positions row id): a
+// later position under the same position id gets levels of its own. A store written before the
+// column existed gets it here; each earlier guard goes to the first position record of its id,
+// the one that stored it.
+const char* const kExitguardOwner = R"sql(
+ALTER TABLE exitguards ADD COLUMN position_record;
+UPDATE exitguards SET position_record = (
+    SELECT min(p.id) FROM positions p
+    WHERE p.strategyrun_id IS exitguards.strategyrun_id AND p.position_id IS exitguards.position_id);
 )sql";
 
 std::string now_text() {
@@ -92,10 +103,13 @@ public:
         }
         sqlite3_busy_timeout(db_, 5000);
         try {
-            Statement mode(*this, "PRAGMA journal_mode=WAL");
-            if (!mode.step() || mode.text(0) != "wal") throw Error("WAL mode is not available");
+            {
+                Statement mode(*this, "PRAGMA journal_mode=WAL");
+                if (!mode.step() || mode.text(0) != "wal") throw Error("WAL mode is not available");
+            }  // finished before any transaction: a pending statement would keep it from committing
             exec("PRAGMA synchronous=FULL");
             exec(kSchema);
+            give_exitguards_owners();
         } catch (const Error& e) {
             sqlite3_close(db_);
             db_ = nullptr;
@@ -116,6 +130,8 @@ public:
             throw Error(text);
         }
     }
+
+    void give_exitguards_owners();
 
     class Statement {
     public:
@@ -220,6 +236,19 @@ private:
 
 using Statement = Api::Store::Statement;
 using Transaction = Api::Store::Transaction;
+
+void Api::Store::give_exitguards_owners() {
+    auto has_owners = [this] {
+        Statement column(*this, "SELECT 1 FROM pragma_table_info('exitguards') WHERE name = 'position_record'");
+        return column.step();
+    };
+    if (!has_owners()) {
+        Transaction transaction(*this);
+        if (!has_owners()) exec(kExitguardOwner);  // another process may have done it meanwhile
+        transaction.commit();
+    }
+    exec("CREATE INDEX IF NOT EXISTS exitguards_owner ON exitguards (strategyrun_id, position_record)");
+}
 
 // ---- the client ----------------------------------------------------------------------------
 
@@ -404,15 +433,16 @@ Record Api::exit_position(const Record& payload) {
     return record;
 }
 
-Record Api::get_exitguard(const Record& position_id) {
+Record Api::get_exitguard(const Record& position_id, const Record& position_record) {
     Statement select(*store_,
-                     "SELECT record FROM exitguards WHERE strategyrun_id IS ?1 AND position_id IS ?2 ORDER BY seq LIMIT 1");
-    select.bind(1, run_id(), "strategyrun_id").bind(2, position_id, "position_id");
+                     "SELECT record FROM exitguards WHERE strategyrun_id IS ?1 AND position_id IS ?2"
+                     " AND position_record IS ?3 ORDER BY seq LIMIT 1");
+    select.bind(1, run_id(), "strategyrun_id").bind(2, position_id, "position_id").bind(3, position_record, "id");
     if (!select.step()) return nullptr;
     return select.record(0);
 }
 
-Record Api::create_exitguard(const Record& position_id, const Record& payload) {
+Record Api::create_exitguard(const Record& position_id, const Record& position_record, const Record& payload) {
     require_keys(payload, kExitguardKeys);
     const Record& id = run_id();
     Record record = Record::object();
@@ -420,11 +450,15 @@ Record Api::create_exitguard(const Record& position_id, const Record& payload) {
 
     Transaction transaction(*store_);
     Statement select(*store_,
-                     "SELECT record FROM exitguards WHERE strategyrun_id IS ?1 AND position_id IS ?2 ORDER BY seq LIMIT 1");
-    select.bind(1, id, "strategyrun_id").bind(2, position_id, "position_id");
+                     "SELECT record FROM exitguards WHERE strategyrun_id IS ?1 AND position_id IS ?2"
+                     " AND position_record IS ?3 ORDER BY seq LIMIT 1");
+    select.bind(1, id, "strategyrun_id").bind(2, position_id, "position_id").bind(3, position_record, "id");
     if (select.step()) return select.record(0);  // one record per position; it never changes
-    Statement insert(*store_, "INSERT INTO exitguards (strategyrun_id, position_id, record) VALUES (?1, ?2, ?3)");
-    insert.bind(1, id, "strategyrun_id").bind(2, position_id, "position_id").bind_text(3, record.dump());
+    Statement insert(*store_,
+                     "INSERT INTO exitguards (strategyrun_id, position_id, position_record, record)"
+                     " VALUES (?1, ?2, ?3, ?4)");
+    insert.bind(1, id, "strategyrun_id").bind(2, position_id, "position_id").bind(3, position_record, "id");
+    insert.bind_text(4, record.dump());
     insert.run();
     transaction.commit();
     return record;

@@ -46,10 +46,12 @@ public:
     // match the payload, when there is one) and returns it.
     Record exit_position(const Record& payload);
 
-    // The stored exit-guard record of a position, or null.
-    Record get_exitguard(const Record& position_id);
-    // Stores the record unless one is stored already; returns the stored record.
-    Record create_exitguard(const Record& position_id, const Record& payload);
+    // The stored exit-guard record of one position: its position id and the "id" of its
+    // position record (a later position under the same position id has a record of its own).
+    // Null when none is stored.
+    Record get_exitguard(const Record& position_id, const Record& position_record);
+    // Stores the record for that position unless one is stored already; returns the stored record.
+    Record create_exitguard(const Record& position_id, const Record& position_record, const Record& payload);
 
     // Loads a JSON document {"strategyrun", "rootmarks", "instrumarks"} in one transaction:
     // all of it or, on any error, nothing.

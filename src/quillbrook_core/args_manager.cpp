@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/common/process_args.hpp"
@@ -66,24 +67,72 @@ std::string describe(const ArgsManager::Setting& s) {
 
 const std::vector<ArgsManager::Setting>& ArgsManager::settings() {
     static const std::vector<Setting> table = {
-        {"environment", "--environment", "QUILLBROOK_ENVIRONMENT", "development", false},
-        {"ws_url", "--ws-url", "QUILLBROOK_WS_URL", nullptr, true},
-        {"run", "--run", "QUILLBROOK_RUN", nullptr, true},
-        {"database", "--database", "QUILLBROOK_DATABASE", "quillbrook.sqlite3", false},
-        {"data_dir", "--data-dir", "QUILLBROOK_DATA_DIR", "data", false},
-        {"strategy_dir", "--strategy-dir", "QUILLBROOK_STRATEGY_DIR", ".", false},
-        {"fyers_api_url", "--fyers-api-url", "QUILLBROOK_FYERS_API_URL", "https://api-t1.fyers.in", false},
-        {"fyers_login_url", "--fyers-login-url", "QUILLBROOK_FYERS_LOGIN_URL", "https://api-t2.fyers.in", false},
+        {"environment", "--environment", "QUILLBROOK_ENVIRONMENT", "development", false,
+         "environment name (\"production\" fetches the strategy's repository first)"},
+        {"ws_url", "--ws-url", "QUILLBROOK_WS_URL", nullptr, true, "notification service base WebSocket URL"},
+        {"run", "--run", "QUILLBROOK_RUN", nullptr, true, "the run to load (its record's `key` in the store)"},
+        {"database", "--database", "QUILLBROOK_DATABASE", "quillbrook.sqlite3", false,
+         "SQLite database of the backend store"},
+        {"data_dir", "--data-dir", "QUILLBROOK_DATA_DIR", "data", false,
+         "data folder (calendar caches, in one subfolder per calendar year; token caches)"},
+        {"strategy_dir", "--strategy-dir", "QUILLBROOK_STRATEGY_DIR", ".", false,
+         "strategy folder (holds `project/strategy.so`; a production run clones and builds its repository under "
+         "`sources/` and `build/` there)"},
+        {"fyers_api_url", "--fyers-api-url", "QUILLBROOK_FYERS_API_URL", "https://api-t1.fyers.in", false,
+         "Fyers API base URL (trading and data)"},
+        {"fyers_login_url", "--fyers-login-url", "QUILLBROOK_FYERS_LOGIN_URL", "https://api-t2.fyers.in", false,
+         "Fyers login service base URL"},
         {"fyers_socket_url", "--fyers-socket-url", "QUILLBROOK_FYERS_SOCKET_URL",
-         "wss://socket.fyers.in/hsm/v1-5/prod", false},
-        {"angelone_url", "--angelone-url", "QUILLBROOK_ANGELONE_URL", "https://apiconnect.angelone.in", false},
-        {"shoonya_url", "--shoonya-url", "QUILLBROOK_SHOONYA_URL", "https://api.shoonya.com", false},
-        {"clock_start", "--clock-start", "QUILLBROOK_CLOCK_START", nullptr, false},
-        {"holidays_file", "--holidays-file", "QUILLBROOK_HOLIDAYS_FILE", nullptr, false},
-        {"env_file", "--env-file", "QUILLBROOK_ENV_FILE", ".env", false},
-        {"order_wait", "--order-wait", "QUILLBROOK_ORDER_WAIT", "30", false},
+         "wss://socket.fyers.in/hsm/v1-5/prod", false, "Fyers data socket URL"},
+        {"angelone_url", "--angelone-url", "QUILLBROOK_ANGELONE_URL", "https://apiconnect.angelone.in", false,
+         "Angel One SmartAPI base URL"},
+        {"shoonya_url", "--shoonya-url", "QUILLBROOK_SHOONYA_URL", "https://api.shoonya.com", false,
+         "Shoonya API host URL (the REST and live-feed endpoints lie on it)"},
+        {"clock_start", "--clock-start", "QUILLBROOK_CLOCK_START", nullptr, false,
+         "session clock start, `YYYY-MM-DD HH:MM:SS` in the run's zone (paper runs only)", "unset: the system clock"},
+        {"holidays_file", "--holidays-file", "QUILLBROOK_HOLIDAYS_FILE", nullptr, false,
+         "NSE holiday file (`date,name` lines)", "unset: `data/nse_holidays.csv` of the source tree"},
+        {"env_file", "--env-file", "QUILLBROOK_ENV_FILE", ".env", false, "environment file loaded first"},
+        {"order_wait", "--order-wait", "QUILLBROOK_ORDER_WAIT", "30", false,
+         "seconds a live Fyers order may take to be reported filled, and then to show in the account's net "
+         "positions, before it fails"},
     };
     return table;
+}
+
+const ArgsManager::Setting& ArgsManager::setting(std::string_view name) {
+    for (const auto& s : settings()) {
+        if (name == s.name) return s;
+    }
+    throw std::out_of_range("no setting " + std::string(name));
+}
+
+std::string ArgsManager::default_text(const Setting& s) {
+    if (s.required) return "required";
+    if (s.fallback != nullptr) return std::string("`") + s.fallback + "`";
+    return s.unset != nullptr ? s.unset : "unset";
+}
+
+std::string ArgsManager::help() {
+    std::ostringstream out;
+    out << "usage: quillbrook [--SETTING VALUE | --SETTING=VALUE]...\n"
+           "       quillbrook --help\n\n"
+           "Runs one strategy run from the market's open to its close. Set TZ to the run's time zone\n"
+           "(TZ=Asia/Kolkata). Each setting is a flag or a QUILLBROOK_* environment variable; the\n"
+           "environment file (dotenv) is loaded first and its values override the environment.\n\n"
+           "settings:\n";
+    for (const auto& s : settings()) {
+        out << "  " << s.flag << " VALUE, " << s.variable << " (" << default_text(s) << ")\n      " << s.description
+            << "\n";
+    }
+    return out.str();
+}
+
+bool ArgsManager::asks_for_help(const std::vector<std::string>& arguments) {
+    for (const auto& argument : arguments) {
+        if (argument == "--help" || argument == "-h") return true;
+    }
+    return false;
 }
 
 std::string ArgsManager::*ArgsManager::member(const std::string& name) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillbrook_core {
@@ -16,15 +17,25 @@ std::optional<std::string> process_environment(const std::string& name);
 
 class ArgsManager {
 public:
-    // One setting as the README lists it.
+    // One setting as --help and the README list it.
     struct Setting {
         const char* name;      // field name, used in messages
         const char* flag;      // --flag
         const char* variable;  // QUILLBROOK_* variable
         const char* fallback;  // default; nullptr when the setting is required or optional without one
         bool required;
+        const char* description;
+        const char* unset = nullptr;  // what an optional setting without a default means when unset
     };
     static const std::vector<Setting>& settings();
+    // The setting of a field name; std::out_of_range for another name.
+    static const Setting& setting(std::string_view name);
+    // "required", the default in backquotes, or what leaving it unset means.
+    static std::string default_text(const Setting& setting);
+    // The usage of the quillbrook executable with every setting, for --help.
+    static std::string help();
+    // Whether the command line asks for help (--help or -h) instead of a run.
+    static bool asks_for_help(const std::vector<std::string>& arguments);
 
     // Reads the process's recorded command line (without the program name) and environment.
     ArgsManager();

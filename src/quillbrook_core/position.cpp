@@ -87,9 +87,11 @@ Task<std::shared_ptr<RiskReward>> Position::get_exitguard(ExitGuardRequest reque
     if (!request.on_exit.value) throw TypeError("get_exitguard() missing required argument: 'on_exit'");
     if (request.tsl && *request.tsl < 0.0) throw Error("Invalid trailing stoploss");
     Api& api = *algorithm->api;
-    const Record id = position_id ? Record(*position_id) : Record(nullptr);
+    const Record position_key = position_id ? Record(*position_id) : Record(nullptr);
     const BrokerSymbol& symbol = *request.instrumark.value;
-    Record record = api.get_exitguard(id);
+    // Keyed by this position's own record too: a closed position's levels never reach a later
+    // position that the broker gives the same id.
+    Record record = api.get_exitguard(position_key, this->id);
     if (truthy(record)) {
         if (require(record, "symbol_name") != symbol.symbol_name) logger().error("Invalid Risk reward symbol");
     } else {
@@ -98,7 +100,7 @@ Task<std::shared_ptr<RiskReward>> Position::get_exitguard(ExitGuardRequest reque
                                 {"sl", round2(request.sl.value)},
                                 {"tgt", level_to_store(request.tgt)},
                                 {"tsl", level_to_store(request.tsl)}};
-        record = api.create_exitguard(id, payload);
+        record = api.create_exitguard(position_key, this->id, payload);
     }
     std::string symbol_name = require_as<std::string>(record, "symbol_name");
     const double symbol_price = require_as<double>(record, "symbol_price");

@@ -30,9 +30,11 @@ public:
     // Places the opposite order for the whole position. A closed position places nothing and
     // fails with "Position is already closed". Every failure is raised as a generic Error.
     Task<void> exit();
-    // The position's exit guard. The first call for a position id stores the instrument's name and
-    // latest price with the levels rounded to two decimals; every later call, in this run or
-    // after a restart, builds the guard from the stored record. A new guard at every call.
+    // The position's exit guard. The first call for this position stores the instrument's name
+    // and latest price with the levels rounded to two decimals; every later call, in this run or
+    // after a restart, builds the guard from the stored record. The record is the position's own
+    // (its position id and its record's id): a later position under the same id starts afresh.
+    // A new guard at every call.
     Task<std::shared_ptr<RiskReward>> get_exitguard(ExitGuardRequest request);
     // Steps the position manager, when there is one.
     Task<void> next();

@@ -23,6 +23,19 @@ constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
 LocalSeconds at_time_of_day(LocalSeconds moment, minutes time_of_day) {
     return floor<days>(moment) + time_of_day;
 }
+
+// Epoch conversions of the run's times (history windows, ticks, the token file's date) use the
+// host's zone, so it must keep the run zone's offsets: checked on every day within a year of
+// `around`, which covers the history windows and any daylight-saving change.
+void require_host_zone(const date::time_zone& zone, const std::string& name, sys_seconds around) {
+    for (int day = -366; day <= 366; ++day) {
+        const sys_seconds at = around + days{day};
+        const LocalSeconds host = host_local_from_epoch(at.time_since_epoch().count());
+        if (host.time_since_epoch() != zone.to_local(at).time_since_epoch()) {
+            throw Error("The host's time zone is not the run's time zone " + name + ": set TZ=" + name);
+        }
+    }
+}
 }  // namespace
 
 AlgoSession::AlgoSession(const Record& strategyrun_info, Algorithm* algorithm, AlgoSessionOptions options)
@@ -41,6 +54,7 @@ AlgoSession::AlgoSession(const Record& strategyrun_info, Algorithm* algorithm, A
         const auto start = tz_info->to_sys(date::local_seconds{options.clock_start->time_since_epoch()});
         clock_offset_ = start - system_clock::now();
     }
+    require_host_zone(*tz_info, tz, floor<seconds>(system_clock::now() + clock_offset_));
     market_start_datetime = at_time_of_day(current_datetime(), market_start_time);
     market_end_datetime = at_time_of_day(current_datetime(), market_end_time);
     resample_days = {{"Monday", "W-MON"},

@@ -39,6 +39,8 @@ class AlgoSession {
 public:
     // Reads "id", "key", "secret", "mode", "tz" and "project" from the run record (KeyError
     // names the first missing one), then loads the trading-day table. `algorithm` is not owned.
+    // A host whose time zone does not keep the offsets of "tz" is refused with a message that
+    // says to set TZ to it.
     AlgoSession(const Record& strategyrun_info, Algorithm* algorithm, AlgoSessionOptions options = {});
 
     // The current wall-clock time of the run's zone, to the whole second, without zone.

@@ -54,8 +54,8 @@ private:
     Watch& watch_;
 };
 
-// A paper run with two trades and three open positions stored: SBIN closed twice (the second
-// entry averages into the first's id), RELIANCE, SBIN and TCS open.
+// A paper run with two trades and three open positions stored: SBIN closed twice, RELIANCE,
+// SBIN and TCS open.
 class Restore : public ::testing::Test {
 protected:
     Restore() {
@@ -68,7 +68,8 @@ protected:
         const std::string first = *broker.positions.back()->position_id;
         run.run(broker.place_order(market(sbin, 10, "SELL", first)));
         run.run(broker.place_order(market(sbin, 30, "BUY")));
-        run.run(broker.place_order(market(sbin, 30, "SELL", first)));
+        const std::string second = *broker.positions.back()->position_id;
+        run.run(broker.place_order(market(sbin, 30, "SELL", second)));
         PaperRun::set_ltp(*reliance, 1301.25);
         run.run(broker.place_order(market(reliance, 5, "SELL")));
         run.run(broker.place_order(market(sbin, 7, "BUY")));

@@ -7,24 +7,15 @@
 #include "quillbrook_core/instrumark.hpp"
 #include "quillbrook_core/order.hpp"
 #include "quillbrook_core/position.hpp"
+#include "quillbrook_core/strategyrun.hpp"
 #include "quillbrook_core/trade.hpp"
 #include "support/paper_run.hpp"
 
 using namespace quillbrook_core;
+using quillbrook_test::market_order;
 using quillbrook_test::PaperRun;
 
 namespace {
-
-OrderRequest market(std::shared_ptr<BrokerSymbol> symbol, std::int64_t quantities, const char* side,
-                    std::optional<std::string> position_id = std::nullopt, const char* marginplan = "MIS") {
-    return OrderRequest{.instrumark = std::move(symbol),
-                        .quantities = quantities,
-                        .assetclass = "Cash",
-                        .marginplan = marginplan,
-                        .fillstyle = "MARKET_ORDER",
-                        .tradeside = side,
-                        .position_id = std::move(position_id)};
-}
 
 std::vector<std::string> keys_of(const Record& record) {
     std::vector<std::string> keys;
@@ -52,7 +43,7 @@ TEST(PaperBroker, BuyFillsAtTheLastPriceAndItsExitClosesTheSameObjectDurably) {
     PaperBroker& broker = run.broker();
     auto sbin = run.equity("SBIN");
     PaperRun::set_ltp(*sbin, 801.35);
-    run.run(broker.place_order(market(sbin, 750, "BUY")));
+    run.run(broker.place_order(market_order(sbin, 750, "BUY")));
 
     ASSERT_EQ(broker.orders.size(), 1u);
     const Record& entry_order = broker.orders[0]->order_info;
@@ -110,32 +101,39 @@ TEST(PaperBroker, BuyFillsAtTheLastPriceAndItsExitClosesTheSameObjectDurably) {
     EXPECT_TRUE(reopened.get_positions().empty());
 }
 
-TEST(PaperBroker, EntryMatchingAClosedTradeAveragesIntoItsId) {
+TEST(PaperBroker, AnEntryMatchingAClosedTradeIsAPositionOfItsOwnAtItsFillPrice) {
     PaperRun run;
     PaperBroker& broker = run.broker();
     auto infy = run.equity("INFY");
     PaperRun::set_ltp(*infy, 100.0);
-    run.run(broker.place_order(market(infy, 25, "BUY")));
+    run.run(broker.place_order(market_order(infy, 25, "BUY")));
     const std::string first_id = *broker.positions[0]->position_id;
+    PaperRun::set_ltp(*infy, 102.0);
     run.run(broker.positions[0]->exit());
 
     PaperRun::set_ltp(*infy, 101.0);
-    run.run(broker.place_order(market(infy, 50, "BUY")));  // (2500 + 5050) / 75
-    run.run(broker.place_order(market(infy, 10, "SELL")));  // another side: no match
-
-    ASSERT_EQ(broker.positions.size(), 2u);
-    EXPECT_EQ(broker.positions[0]->position_id, first_id);
-    EXPECT_DOUBLE_EQ(broker.positions[0]->enter_price, 100.67);
-    EXPECT_EQ(broker.positions[0]->quantities, 50);  // the order's own quantity
-    EXPECT_NE(broker.positions[1]->position_id, first_id);
-    EXPECT_DOUBLE_EQ(broker.positions[1]->enter_price, 101.0);
+    run.run(broker.place_order(market_order(infy, 50, "BUY")));  // same instrument and kinds as the trade
+    ASSERT_EQ(broker.positions.size(), 1u);
+    const auto second = broker.positions[0];
+    EXPECT_NE(second->position_id, first_id);
+    EXPECT_EQ(second->enter_price, 101.0);
+    EXPECT_EQ(second->quantities, 50);
     EXPECT_EQ(broker.trades[0]->position_id, first_id);  // the closed trade keeps its id
+    EXPECT_EQ(broker.trades[0]->enter_price, 100.0);
 
     const Record open = Api(run.database.string(), "demo").get_positions();
-    ASSERT_EQ(open.size(), 2u);
-    EXPECT_EQ(open[0]["position_id"], first_id);
-    EXPECT_EQ(open[0]["enter_price"], 100.67);
-    EXPECT_EQ(open[0]["quantities"], 50);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0]["position_id"], *second->position_id);
+    EXPECT_EQ(open[0]["enter_price"], 101.0);
+
+    // The realised result is the fills': one trade (102 - 100) x 25, then (103.5 - 101) x 50.
+    PaperRun::set_ltp(*infy, 103.5);
+    run.run(second->exit());
+    const Record trades = Api(run.database.string(), "demo").get_trades();
+    ASSERT_EQ(trades.size(), 2u);
+    EXPECT_EQ(trades[1]["enter_price"], 101.0);
+    EXPECT_EQ(trades[1]["exit_price"], 103.5);
+    EXPECT_DOUBLE_EQ(run.algorithm.total_pnl()["pnl"].get<double>(), 50.0 + 125.0);
 }
 
 TEST(PaperBroker, AnExitClosesTheFirstOpenPositionOfItsIdOnly) {
@@ -143,48 +141,52 @@ TEST(PaperBroker, AnExitClosesTheFirstOpenPositionOfItsIdOnly) {
     PaperBroker& broker = run.broker();
     auto tcs = run.equity("TCS");
     PaperRun::set_ltp(*tcs, 3200.0);
-    run.run(broker.place_order(market(tcs, 5, "BUY")));
-    const std::string id = *broker.positions[0]->position_id;
-    run.run(broker.positions[0]->exit());
-    run.run(broker.place_order(market(tcs, 5, "BUY")));
-    run.run(broker.place_order(market(tcs, 7, "BUY")));
-    ASSERT_EQ(broker.positions.size(), 2u);
+    // Two open positions under one id, as a live broker's net position id gives them.
+    const std::string id = "net-TCS";
+    for (int quantities : {5, 7}) {
+        const Record payload = {{"position_id", id},          {"strategyrun_id", run.algorithm.strategyrun->id},
+                                {"instrumark_id", tcs->id},   {"assetclass", "Cash"},
+                                {"marginplan", "MIS"},        {"fillstyle", "MARKET_ORDER"},
+                                {"tradeside", "BUY"},         {"quantities", quantities},
+                                {"enter_price", 3200.0},      {"exit_price", nullptr},
+                                {"status", "open"}};
+        broker.positions.push_back(
+            std::make_shared<Position>(run.algorithm.api->enter_position(payload), tcs, &run.algorithm));
+    }
     const auto first = broker.positions[0];
     const auto second = broker.positions[1];
-    ASSERT_EQ(first->position_id, id);
-    ASSERT_EQ(second->position_id, id);
 
     PaperRun::set_ltp(*tcs, 3210.0);
-    run.run(broker.place_order(market(tcs, 1, "SELL", id)));  // quantity and side are not compared
+    run.run(broker.place_order(market_order(tcs, 1, "SELL", id)));  // quantity and side are not compared
     EXPECT_EQ(broker.positions, (std::vector<std::shared_ptr<Position>>{second}));
     EXPECT_EQ(broker.trades.back(), first);
     EXPECT_EQ(first->quantities, 5);
-    run.run(broker.place_order(market(tcs, 1, "SELL", id)));
+    run.run(broker.place_order(market_order(tcs, 1, "SELL", id)));
     EXPECT_TRUE(broker.positions.empty());
     EXPECT_EQ(broker.trades.back(), second);
 
     const Record trades = Api(run.database.string(), "demo").get_trades();
-    ASSERT_EQ(trades.size(), 3u);
-    EXPECT_EQ(trades[1]["quantities"], 5);  // the position's own quantity, not the order's
-    EXPECT_EQ(trades[2]["quantities"], 7);
+    ASSERT_EQ(trades.size(), 2u);
+    EXPECT_EQ(trades[0]["quantities"], 5);  // the position's own quantity, not the order's
+    EXPECT_EQ(trades[1]["quantities"], 7);
 }
 
 TEST(PaperBroker, RefusedAndFailedOrdersLeaveTheBookAsItWas) {
     PaperRun run;
     PaperBroker& broker = run.broker();
     auto sbin = run.equity("SBIN");
-    run.run(broker.place_order(market(sbin, 10, "BUY")));
+    run.run(broker.place_order(market_order(sbin, 10, "BUY")));
     const auto open = broker.positions;
 
     // A negative quantity is refused before anything is stored.
-    EXPECT_EQ(failure_of([&] { run.run(broker.place_order(market(sbin, -10, "BUY"))); }), "Invalid quantities");
+    EXPECT_EQ(failure_of([&] { run.run(broker.place_order(market_order(sbin, -10, "BUY"))); }), "Invalid quantities");
     EXPECT_EQ(broker.orders.size(), 1u);
     EXPECT_EQ(Api(run.database.string(), "demo").get_orders().size(), 1u);
 
     // An exit for an id no open position carries: the order is stored, the book is unchanged,
     // and the failure comes back as a generic error with its message.
     try {
-        run.run(broker.place_order(market(sbin, 10, "SELL", "no-such-id")));
+        run.run(broker.place_order(market_order(sbin, 10, "SELL", "no-such-id")));
         ADD_FAILURE() << "exit of an unknown id succeeded";
     } catch (const KeyError&) {
         ADD_FAILURE() << "the failure kind leaked through";
@@ -239,21 +241,13 @@ TEST(PaperBroker, EntryAndExitInformation) {
     EXPECT_EQ(fresh["position_id"].get<std::string>().size(), 36u);
     EXPECT_NE(fresh["position_id"], "o-1");
 
-    struct Case {
-        double trade_price;
-        int trade_quantities;
-        double order_price;
-        int order_quantities;
-        double average;
-    };
-    for (const Case& c : {Case{100.0, 25, 101.0, 50, 100.67}, Case{100.0, 50, 110.0, 50, 105.0}}) {
-        const Record info =
-            run.run(broker.get_enter_position_info(order(c.order_price, c.order_quantities, nullptr),
-                                                   trade(c.trade_price, c.trade_quantities)));
-        EXPECT_EQ(info, (Record{{"average_price", c.average}, {"position_id", "t-1"}}));
-    }
-    EXPECT_THROW(run.run(broker.get_enter_position_info(order(100.0, 5, nullptr), trade(100.0, -5))),
-                 ZeroDivisionError);
+    // A matching closed trade changes nothing: its quantity is closed already.
+    const Record after_trade = run.run(broker.get_enter_position_info(order(101.0, 50, nullptr), trade(100.0, 25)));
+    EXPECT_EQ(after_trade["average_price"], 101.0);
+    EXPECT_NE(after_trade["position_id"], "t-1");
+    EXPECT_NE(after_trade["position_id"], fresh["position_id"]);
+    EXPECT_EQ(run.run(broker.get_enter_position_info(order(100.0, 5, nullptr), trade(100.0, -5)))["average_price"],
+              100.0);
 
     const Record exit = run.run(broker.get_exit_position_info(order(101.35, 10, "p-9")));
     EXPECT_EQ(exit, (Record{{"average_price", 101.35}, {"position_id", "p-9"}}));
@@ -268,11 +262,11 @@ TEST(PaperBroker, CapitalIsSetOnceFromTheStartingCapital) {
 
     auto infy = run.equity("INFY");
     PaperRun::set_ltp(*infy, 100.0);
-    run.run(broker.place_order(market(infy, 50, "BUY")));
+    run.run(broker.place_order(market_order(infy, 50, "BUY")));
     PaperRun::set_ltp(*infy, 105.01);
     run.run(broker.positions[0]->exit());  // realised 250.5
     PaperRun::set_ltp(*infy, 100.0);
-    run.run(broker.place_order(market(infy, 50, "BUY", std::nullopt, "CNC")));  // open: 100.0 x 50
+    run.run(broker.place_order(market_order(infy, 50, "BUY", std::nullopt, "CNC")));  // open: 100.0 x 50
 
     EXPECT_EQ(broker.current_capital, 1000000.0);
     EXPECT_DOUBLE_EQ(run.run(broker.get_current_capital()), 1000000.0 + 250.5 - 5000.0);
@@ -287,7 +281,7 @@ TEST(PaperBroker, TablesAndEveryOrderKindFillAtOnce) {
 
     auto sbin = run.equity("SBIN");
     PaperRun::set_ltp(*sbin, 0.0);
-    OrderRequest limit = market(sbin, 5, "BUY");
+    OrderRequest limit = market_order(sbin, 5, "BUY");
     limit.fillstyle = "LIMIT_ORDER";
     run.run(broker.place_order(limit));
     ASSERT_EQ(broker.positions.size(), 1u);

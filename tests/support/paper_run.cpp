@@ -14,6 +14,17 @@ namespace quillbrook_test {
 
 using namespace quillbrook_core;
 
+OrderRequest market_order(std::shared_ptr<BrokerSymbol> symbol, std::int64_t quantities, const char* side,
+                          std::optional<std::string> position_id, const char* marginplan) {
+    return OrderRequest{.instrumark = std::move(symbol),
+                        .quantities = quantities,
+                        .assetclass = "Cash",
+                        .marginplan = marginplan,
+                        .fillstyle = "MARKET_ORDER",
+                        .tradeside = side,
+                        .position_id = std::move(position_id)};
+}
+
 PaperRun::PaperRun(PaperRunOptions options) : database(dir / "store.db") {
     DemoOptions demo;
     demo.credentials = Record{{"broker", market_account_config()}, {"feedvendor", market_account_config()}};

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "quillbrook_core/algorithm.hpp"
+#include "quillbrook_core/brokers/deskcore.hpp"
 #include "quillbrook_core/common/async.hpp"
 #include "quillbrook_core/common/record.hpp"
 #include "support/fyers_market.hpp"
@@ -32,6 +34,12 @@ struct PaperRunOptions {
     // Changes the demo document before it is loaded.
     std::function<void(quillbrook_core::Record&)> edit_document{};
 };
+
+// A cash market order, intraday unless told; an entry unless it carries a position id.
+quillbrook_core::OrderRequest market_order(std::shared_ptr<quillbrook_core::BrokerSymbol> symbol,
+                                           std::int64_t quantities, const char* side,
+                                           std::optional<std::string> position_id = std::nullopt,
+                                           const char* marginplan = "MIS");
 
 class PaperRun {
 public:

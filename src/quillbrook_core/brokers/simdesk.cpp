@@ -3,7 +3,6 @@
 #include "quillbrook_core/algorithm.hpp"
 #include "quillbrook_core/api.hpp"
 #include "quillbrook_core/common/errors.hpp"
-#include "quillbrook_core/common/numeric.hpp"
 #include "quillbrook_core/common/uuid.hpp"
 #include "quillbrook_core/instrumark.hpp"
 #include "quillbrook_core/order.hpp"
@@ -43,18 +42,12 @@ Task<void> PaperBroker::place_order(OrderRequest request) {
     co_await book_filled_order(request, std::move(order_id), std::move(price));
 }
 
-Task<Record> PaperBroker::get_enter_position_info(std::shared_ptr<Order> order, std::shared_ptr<PositionRecord> trade) {
+// The trade is not consulted: its quantity is already closed, so averaging into it would give
+// the new position a wrong entry price and the closed trade's id.
+Task<Record> PaperBroker::get_enter_position_info(std::shared_ptr<Order> order, std::shared_ptr<PositionRecord>) {
     Record info = Record::object();
-    if (!trade) {
-        info["average_price"] = order->price;
-        info["position_id"] = uuid4_text();
-        co_return info;
-    }
-    const double trade_volume = trade->enter_price * static_cast<double>(trade->quantities);
-    const double order_volume = order->price * static_cast<double>(order->quantities);
-    const std::int64_t total_quantity = trade->quantities + order->quantities;
-    info["average_price"] = round2(checked_divide(trade_volume + order_volume, static_cast<double>(total_quantity)));
-    info["position_id"] = trade->position_id ? Record(*trade->position_id) : Record(nullptr);
+    info["average_price"] = order->price;
+    info["position_id"] = uuid4_text();
     co_return info;
 }
 

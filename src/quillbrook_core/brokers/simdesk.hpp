@@ -19,8 +19,7 @@ public:
     // Fills at the latest tick's price. A negative quantity is refused with "Invalid quantities"
     // before anything is stored; nothing else about the order is checked here.
     Task<void> place_order(OrderRequest request) override;
-    // Without a trade: the fill price and a fresh id. With one: the quantity-weighted average of
-    // the trade's entry and the fill, rounded to two decimals, under the trade's id.
+    // A position of its own: the fill price and a fresh id, whatever closed trade matches.
     Task<Record> get_enter_position_info(std::shared_ptr<Order> order, std::shared_ptr<PositionRecord> trade) override;
     // The order's own price and position id.
     Task<Record> get_exit_position_info(std::shared_ptr<Order> order) override;
