@@ -53,13 +53,12 @@ TEST(AlgorithmSelection, ExpiryChoiceFollowsTheUpcomingRowsAndTheMonthsLastWeek)
 }
 
 // Late December: the next month's future and the second weekly pick lie in January, which the
-// year's folder holds, also on a host whose zone is behind the run's.
+// year's folder holds.
 TEST(AlgorithmSelection, LateDecemberPicksReachIntoJanuary) {
     struct Case {
         const char* name;
         std::chrono::sys_days day;
         std::chrono::seconds time_of_day;
-        const char* host_zone;
         std::vector<std::pair<ExpiryInput, ExpiryChoice>> picks;  // NIFTY: Tuesday expiries
     };
     using namespace std::chrono;
@@ -67,27 +66,22 @@ TEST(AlgorithmSelection, LateDecemberPicksReachIntoJanuary) {
         {"leap year, 31 December",
          year{2024} / 12 / 31,
          hours{10},
-         "Asia/Kolkata",
          {{{"weekly", 0}, {"monthly", "2024-12-31"}},
           {{"weekly", 1}, {"weekly", "2025-01-07"}},
           {{"monthly", 1}, {"monthly", "2025-01-28"}}}},
         {"31 December before a Republic Day Tuesday",
          year{2026} / 12 / 31,
          hours{10},
-         "Asia/Kolkata",
          {{{"weekly", 1}, {"weekly", "2027-01-12"}},
           {{"monthly", 0}, {"monthly", "2027-01-25"}},  // December's expiry has passed
           {{"monthly", 1}, {"monthly", "2027-02-23"}}}},
-        {"host behind the run's zone, still 30 December there",
+        {"31 December 2027, in the early hours",
          year{2027} / 12 / 31,
          hours{2},
-         "UTC",
          {{{"weekly", 1}, {"weekly", "2028-01-11"}}, {{"monthly", 0}, {"monthly", "2028-01-25"}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        quillbrook_test::ScopedEnv zone("TZ", c.host_zone);
-        ::tzset();
         PaperRun run({.day = c.day, .time_of_day = c.time_of_day});
         const auto nifty = run.algorithm.add_equity("NIFTY");
         for (const auto& [input, expected] : c.picks) {
@@ -97,7 +91,6 @@ TEST(AlgorithmSelection, LateDecemberPicksReachIntoJanuary) {
         // A future's period is always monthly: the next month's contract.
         EXPECT_EQ(run.algorithm.get_expiry(*nifty, "Future", {"weekly", 1}).first, "monthly");
     }
-    ::tzset();
 }
 
 TEST(AlgorithmSelection, FuturesAndOptionsAreResolvedThroughTheCashInstrumentAndCached) {

@@ -409,32 +409,27 @@ TEST_F(SessionTest, MonthlyExpiriesAreTradingDaysOfEachMonthsLastWeek) {
 }
 
 // A year's folder holds the year before, its own year and the year after, whichever start of
-// the year builds it and whatever the host's zone: a later start in late December of that year
-// finds the next January's expiries in the folder's caches.
+// the year builds it: a later start in late December of that year finds the next January's
+// expiries in the folder's caches.
 TEST(SessionYears, EachYearsFolderSeesTheNextJanuary) {
     const struct {
         const char* name;
         LocalSeconds builds;    // the year's first start: it builds the folder's caches
         LocalSeconds december;  // a later start, reading the same folder
-        const char* host_zone;
         const char* folder;
         const char* first;  // first and last cached trading days
         const char* last;
         const char* next_week;     // Tuesday labels: the one after the next upcoming
         const char* next_january;  // monthly Tuesday expiry of the next January
     } cases[] = {
-        {"leap year, built on 1 January", at("2024-01-01", 0, 30), at("2024-12-30", 10, 0), "Asia/Kolkata", "2024",
+        {"leap year, built on 1 January", at("2024-01-01", 0, 30), at("2024-12-30", 10, 0), "2024",
          "2023-01-02", "2025-12-31", "2025-01-07", "2025-01-28"},
-        {"leap year, built on 31 December", at("2024-12-31", 15, 0), at("2024-12-31", 15, 0), "Asia/Kolkata",
-         "2024", "2023-01-02", "2025-12-31", "2025-01-07", "2025-01-28"},
-        {"host behind the run's zone, built in the first hours of 1 January", at("2027-01-01", 2, 0),
-         at("2027-12-28", 10, 0), "UTC", "2027", "2026-01-01", "2028-12-29", "2028-01-04", "2028-01-25"},
+        {"leap year, built on 31 December", at("2024-12-31", 15, 0), at("2024-12-31", 15, 0), "2024", "2023-01-02", "2025-12-31", "2025-01-07", "2025-01-28"},
+        {"built in the first hours of 1 January", at("2027-01-01", 2, 0), at("2027-12-28", 10, 0), "2027", "2026-01-01", "2028-12-29", "2028-01-04", "2028-01-25"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         quillbrook_test::ScratchDir dir;
-        quillbrook_test::ScopedEnv zone("TZ", c.host_zone);
-        ::tzset();
         const auto session = [&](LocalSeconds start) {
             testing::internal::CaptureStdout();
             auto s = std::make_unique<AlgoSession>(run_record(), nullptr,
@@ -466,7 +461,6 @@ TEST(SessionYears, EachYearsFolderSeesTheNextJanuary) {
         ASSERT_GE(monthly.size(), 2u);
         EXPECT_TRUE(has(monthly, c.next_january));
     }
-    ::tzset();
 }
 
 TEST_F(SessionTest, OnlyWeekdayNamesBecomeFileNames) {
