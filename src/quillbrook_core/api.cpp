@@ -11,6 +11,7 @@
 
 #include "quillbrook_core/args_manager.hpp"
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/outside_json.hpp"
 
 namespace quillbrook_core {
 
@@ -463,29 +464,10 @@ const Record& section(const Record& document, const char* key, bool array) {
     return value;
 }
 
-// Line and column of a byte offset, for parse errors (the text itself may hold secrets).
-std::string position_of(const std::string& text, std::size_t byte) {
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
 }  // namespace
 
 StoreLoad Api::load_document(const std::string& database_path, const std::string& document_text) {
-    Record document;
-    try {
-        document = Record::parse(document_text);
-    } catch (const nlohmann::json::parse_error& e) {
-        throw Error("document is not valid JSON (" + position_of(document_text, e.byte > 0 ? e.byte - 1 : 0) + ")");
-    }
+    const Record document = parse_outside_json(document_text, "document");
     if (!document.is_object()) throw Error("document is not a JSON object");
     const Record& run = section(document, "strategyrun", false);
     const Record& rootmarks = section(document, "rootmarks", true);

@@ -19,6 +19,7 @@
 #include "quillbrook_core/common/async.hpp"
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/common/logger.hpp"
+#include "quillbrook_core/common/outside_json.hpp"
 #include "quillbrook_core/platform/fyers/data_socket.hpp"
 #include "quillbrook_core/platform/http/session.hpp"
 #include "quillbrook_core/platform/websocket/websocket.hpp"
@@ -47,14 +48,18 @@ std::map<std::string, std::string> symbol_tokens(const FyersHosts& hosts, const 
     body["symbols"] = symbols;
     HttpResponse response =
         http_session().post_json(hosts.api + "/data/symbol-token", body, {{"Authorization", access_token}});
-    Record reply = Record::parse(response.body);
+    Record reply = read_json_reply(response, "Fyers symbol-token");
     if (response.status != 200 || value_or_null(reply, "s") != "ok") {
-        if (reply.is_object() && reply.contains("message")) throw Error(to_text(reply["message"]));
+        if (reply.is_object() && reply.contains("message")) throw Error(outside_text(reply["message"]));
         throw Error("Symbol-token call refused with status " + std::to_string(response.status));
     }
     std::map<std::string, std::string> tokens;
     const Record& valid = require(reply, "validSymbol");
-    for (const auto& [symbol, fytoken] : valid.items()) tokens[symbol] = to_text(fytoken);
+    for (const auto& [symbol, fytoken] : valid.items()) {
+        if (!fytoken.is_string())
+            throw TypeError("the fyToken of " + symbol + " must be a text, not " + fytoken.type_name());
+        tokens[symbol] = fytoken.get<std::string>();
+    }
     return tokens;
 }
 

@@ -2,6 +2,7 @@
 
 #include "quillbrook_core/common/encoding.hpp"
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/outside_json.hpp"
 #include "quillbrook_core/platform/http/session.hpp"
 
 namespace quillbrook_core {
@@ -23,9 +24,9 @@ Record NorenApi::login(const LoginArgs& args) {
     };
     // The broker reads the raw "jData=<json>" text; the JSON is not form-encoded.
     const HttpResponse response = http_session().request("POST", host_ + "QuickAuth", {}, "jData=" + values.dump());
-    Record reply = Record::parse(response.body);
+    Record reply = read_json_reply(response, "Shoonya login");
     if (value_or_null(reply, "stat") != "Ok") {
-        if (reply.is_object() && reply.contains("emsg")) throw Error(to_text(reply["emsg"]));
+        if (reply.is_object() && reply.contains("emsg")) throw Error(outside_text(reply["emsg"]));
         throw Error("Shoonya login refused with status " + std::to_string(response.status));
     }
     return reply;
