@@ -30,7 +30,6 @@ FyersHosts fyers_hosts(const AlgoSession& strategyrun) {
 }
 
 // A number of a feed message or reply row; TypeError for anything else (null included).
-// Whole-number fields are read with whole_number.
 double number(const Record& value, const char* what) {
     if (!value.is_number()) throw TypeError(std::string(what) + " must be a number, not " + value.type_name());
     return value.get<double>();
