@@ -57,10 +57,12 @@ std::map<std::string, std::string> symbol_tokens(const FyersHosts& hosts, const 
     }
     std::map<std::string, std::string> tokens;
     const Record& valid = require(reply, "validSymbol");
-    for (const auto& [symbol, fytoken] : valid.items()) {
-        if (!fytoken.is_string())
-            throw TypeError("the fyToken of " + symbol + " must be a text, not " + fytoken.type_name());
-        tokens[symbol] = fytoken.get<std::string>();
+    for (const auto& symbol : symbols) {  // only what was asked: the reply's other names are never read
+        auto fytoken = valid.find(symbol);
+        if (fytoken == valid.end()) continue;
+        if (!fytoken->is_string())
+            throw TypeError("the fyToken of " + symbol + " must be a text, not " + fytoken->type_name());
+        tokens[symbol] = fytoken->get<std::string>();
     }
     return tokens;
 }
