@@ -1,16 +1,20 @@
 #include "quillbrook_core/alertrelay.hpp"
 
-#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
 #include "quillbrook_core/common/errors.hpp"
+#include "support/error_of.hpp"
+#include "support/log_capture.hpp"
 #include "support/notification_sink.hpp"
 
 using namespace quillbrook_core;
 using namespace std::chrono_literals;
+using quillbrook_test::error_of;
+using quillbrook_test::LogCapture;
 using quillbrook_test::NotificationSink;
 
 namespace {
@@ -146,10 +150,10 @@ TEST_F(RelayTest, DisconnectStopsTheSenderAndLeavesTheConnectionOpen) {
     EXPECT_TRUE(relay.has_task());
 }
 
-TEST_F(RelayTest, AClosedServiceEndsTheSenderWithoutTroublingProducers) {
-    NotificationManager relay(sink.url(), "k1");
+TEST_F(RelayTest, AClosedConnectionIsOpenedAgainAndLosesNoJob) {
+    NotificationManager relay(sink.url(), "k1", Backoff{.first = 10ms, .cap = 50ms});
     bool other_work_done = false;
-    ::testing::internal::CaptureStderr();
+    LogCapture log;
     run_until_complete(io, [&]() -> Task<void> {
         co_await relay.connect();
         relay.send_message("a", Record{{"n", 1}});
@@ -157,26 +161,91 @@ TEST_F(RelayTest, AClosedServiceEndsTheSenderWithoutTroublingProducers) {
         sink.close_connections();
         co_await sleep_for(200ms);
         for (int i = 0; i < 5; ++i) relay.send_message("after", Record{{"n", i}});  // producers never fail
-        co_await sleep_for(800ms);
+        EXPECT_TRUE(co_await eventually([&] { return sink.frames().size() == 6; }));
         other_work_done = true;  // the loop went on running
+        co_await relay.disconnect();
     }());
-    std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(other_work_done);
-    EXPECT_EQ(sink.frames().size(), 1u);
-    // Logged once, at the send that found the connection closed.
-    auto first = log.find("notification sender stopped");
-    EXPECT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.find("notification sender stopped", first + 1), std::string::npos) << log;
+    auto sent = payloads(sink);
+    ASSERT_EQ(sent.size(), 6u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(sent[1 + i], R"({"type":"send_message","topic":"after","data":{"n":)" + std::to_string(i) + "}}");
+    EXPECT_EQ(sink.targets(), (std::vector<std::string>{"/chats/k1", "/chats/k1"}));
+    EXPECT_EQ(log.count("error notification service lost: The WebSocket stream was gracefully closed at both "
+                        "endpoints; reconnecting to " + relay.chat_url),
+              1);
+    long back = 0;
+    for (const auto& line : log.lines()) back += line.rfind("info notification service back after ", 0) == 0;
+    EXPECT_EQ(back, 1);
 }
 
-TEST_F(RelayTest, ConnectFailuresReachTheCallerAndStartNoTask) {
+// A service that stops reading stops answering pings: the connection is dropped after the
+// timeout and opened again once the service reads again. Meanwhile prices keep only their latest.
+TEST_F(RelayTest, AStalledServiceIsDroppedAndTheRelayComesBack) {
+    NotificationManager relay(sink.url(), "k1", Backoff{.first = 20ms, .cap = 100ms}, 300ms);
+    LogCapture log;
+    auto lost = [&] {
+        for (const auto& line : log.lines())
+            if (line.rfind("error notification service lost: ", 0) == 0) return true;
+        return false;
+    };
+    auto has = [&](const std::string& payload) {
+        const auto sent = payloads(sink);
+        return std::find(sent.begin(), sent.end(), payload) != sent.end();
+    };
+    const std::string during = R"({"type":"send_message","topic":"during","data":{"n":2}})";
+    const std::string latest = R"({"type":"send_message","topic":"topic_k1_ltp_7","data":{"ltp":102.0}})";
+    run_until_complete(io, [&]() -> Task<void> {
+        co_await relay.connect();
+        relay.send_message("before", Record{{"n", 1}});
+        EXPECT_TRUE(co_await eventually([&] { return sink.frames().size() == 1; }));
+        sink.stall(true);
+        relay.send_message("nudge", Record{{"n", 0}});  // the last frame the service reads
+        EXPECT_TRUE(co_await eventually(lost));
+        for (int i = 0; i < 3; ++i) relay.send_message("topic_k1_ltp_7", Record{{"ltp", 100.0 + i}});
+        relay.send_message("during", Record{{"n", 2}});
+        co_await sleep_for(500ms);  // attempts meanwhile time out: the service reads no handshake
+        EXPECT_FALSE(has(during));
+        sink.stall(false);
+        EXPECT_TRUE(co_await eventually([&] { return has(during) && has(latest); }, 10s));
+        co_await relay.disconnect();
+    }());
+    for (const auto& payload : payloads(sink)) {
+        EXPECT_EQ(payload.find("100.0"), std::string::npos) << "a superseded price was sent";
+        EXPECT_EQ(payload.find("101.0"), std::string::npos) << "a superseded price was sent";
+    }
+    long back = 0;
+    for (const auto& line : log.lines()) back += line.rfind("info notification service back after ", 0) == 0;
+    EXPECT_EQ(back, 1);
+}
+
+TEST_F(RelayTest, DisconnectEndsTheAttemptsToReconnect) {
+    NotificationManager relay(sink.url(), "k1", Backoff{.first = 10ms, .cap = 10ms});
+    run_until_complete(io, [&]() -> Task<void> {
+        co_await relay.connect();
+        sink.refuse(true);
+        sink.close_connections();
+        relay.send_message("a", Record{{"n", 1}});
+        co_await sleep_for(300ms);  // refused again and again
+        co_await relay.disconnect();
+        sink.refuse(false);
+        co_await sleep_for(300ms);
+    }());
+    EXPECT_EQ(sink.targets().size(), 1u);
+    EXPECT_TRUE(sink.frames().empty());
+}
+
+TEST_F(RelayTest, ConnectFailuresNameTheServiceAndStartNoTask) {
     sink.refuse(true);
     NotificationManager refused(sink.url(), "k1");
-    EXPECT_THROW(run_until_complete(io, refused.connect()), boost::system::system_error);
+    EXPECT_EQ(error_of([&] { run_until_complete(io, refused.connect()); }),
+              "cannot connect to the notification service at " + refused.chat_url +
+                  ": The WebSocket handshake was declined by the remote peer");
     EXPECT_FALSE(refused.has_websocket());
     EXPECT_FALSE(refused.has_task());
     NotificationManager unreachable("ws://127.0.0.1:1", "k1");
-    EXPECT_THROW(run_until_complete(io, unreachable.connect()), boost::system::system_error);
+    EXPECT_EQ(error_of([&] { run_until_complete(io, unreachable.connect()); }),
+              "cannot connect to the notification service at ws://127.0.0.1:1/chats/k1: Connection refused");
     NotificationManager malformed("not a url", "k1");
     EXPECT_THROW(run_until_complete(io, malformed.connect()), Error);
     EXPECT_FALSE(malformed.has_task());

@@ -78,6 +78,27 @@ TEST(AlgorithmOrders, ChecksRunInOrderAndStopTheRequestBeforeTheBroker) {
     EXPECT_TRUE(algorithm.positions().empty());
 }
 
+TEST(AlgorithmOrders, ALotSizeThatIsNoWholeNumberFailsNamingIt) {
+    PaperRun run;
+    const Instruments in = select(run);
+    run.run(run.algorithm.set_tradestyle(AccountType::CASH_INTRADAY));
+    const struct {
+        Record lot_size;
+        const char* message;
+    } cases[] = {
+        {"750", "lot_size must be a whole number, not string"},
+        {750.5, "lot_size must be a whole number, not a fraction"},
+        {1e300, "lot_size must be a whole number, not a number out of range"},
+    };
+    for (const auto& c : cases) {
+        in.stock->rootmark.lot_size = c.lot_size;
+        EXPECT_EQ(failure_of(run, run.algorithm.buy(in.stock, 750)), c.message);
+    }
+    in.stock->rootmark.lot_size = 750.0;  // a whole number written as a real
+    EXPECT_EQ(failure_of(run, run.algorithm.buy(in.stock, 750)), "");
+    EXPECT_EQ(run.algorithm.orders().size(), 1u);
+}
+
 TEST(AlgorithmOrders, ABuyLogsTheRequestAndOpensAPositionOfTheAccountsProduct) {
     PaperRun run;
     const Instruments in = select(run);

@@ -10,6 +10,7 @@
 #include "quillbrook_core/brokers/simdesk.hpp"
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/dealerhub.hpp"
+#include "quillbrook_core/feedhub.hpp"
 #include "quillbrook_core/instrumark.hpp"
 #include "quillbrook_core/order.hpp"
 #include "quillbrook_core/position.hpp"
@@ -130,6 +131,30 @@ TEST_F(ExitGuard, LongMonitorFiresOnTheCrossingPriceAndTrailsOneStepPerCall) {
     price(96);  // the trailed stop is now the active one
     step(g);
     EXPECT_EQ(counter.exits, 2);
+}
+
+TEST_F(ExitGuard, AFeedMessageWithoutAPriceChangesNoTickAndFiresNoGuard) {
+    price(100);
+    RiskReward long_guard = guard(*bought, sbin, 10, 20, std::nullopt, counter);  // stop at 90
+    RiskReward short_guard = guard(*sold, sbin, 10, 20, std::nullopt, counter);   // target at 80
+    const auto before = sbin->tick();
+    DataManager& feed = *run.broker().feedhub;
+    LogCapture log;
+    for (const Record& message : {Record{{"type", "sf"}, {"symbol", sbin->data_token}, {"vol_traded_today", 10}},
+                                  Record{{"type", "sf"}, {"symbol", sbin->data_token}, {"ltp", 0}},
+                                  Record{{"type", "if"}, {"symbol", sbin->data_token}, {"ltp", 0.0}}}) {
+        feed.on_message(message);
+        EXPECT_EQ(sbin->tick(), before) << message.dump();
+        step(long_guard);
+        step(short_guard);
+    }
+    EXPECT_EQ(counter.exits, 0);
+    // Logged once for the symbol on this connection, not once per message.
+    EXPECT_EQ(log.count("error feed message without a price for " + sbin->data_token + "; its latest tick is kept"), 1);
+
+    feed.on_message({{"type", "sf"}, {"symbol", sbin->data_token}, {"ltp", 90.0}});  // a price: the stop fires
+    step(long_guard);
+    EXPECT_EQ(counter.exits, 1);
 }
 
 TEST_F(ExitGuard, ShortMonitorMirrorsStopTargetAndTrailing) {

@@ -78,6 +78,7 @@ TEST_F(Gateway, QuoteFailuresBecomeGenericErrors) {
         {{{"s", "ok"}, {"d", {{{"n", "NSE:SBIN-EQ"}, {"s", "error"}, {"v", {{"errmsg", "x"}}}}}}}, "'cmd'"},
         {{{"s", "ok"}, {"d", {{{"v", {{"cmd", {{"c", 801.5}}}}}}}}}, "'v'"},
         {{{"s", "ok"}, {"d", {{{"v", {{"cmd", {{"c", nullptr}, {"v", 1}}}}}}}}}, "c must be a number, not null"},
+        {{{"s", "ok"}, {"d", {{{"v", {{"cmd", {{"c", 801.5}, {"v", 10.5}}}}}}}}}, "v must be a whole number, not a fraction"},
     };
     ::testing::internal::CaptureStderr();
     for (const auto& c : cases) {
@@ -142,7 +143,7 @@ TEST_F(Gateway, HistoryFailuresBecomeGenericErrors) {
     market.set_history_reply({{"s", "ok"}, {"candles", {{1772595900, 800, 805, 799, 804}}}});
     EXPECT_EQ(error_of([&] { gateway.fetch_bars(*sbin, 1min, 1, 2); }), "list index out of range");
     market.set_history_reply({{"s", "ok"}, {"candles", {{"09:15", 800, 805, 799, 804, 1}}}});
-    EXPECT_EQ(error_of([&] { gateway.fetch_bars(*sbin, 1min, 1, 2); }), "candle time must be a number, not string");
+    EXPECT_EQ(error_of([&] { gateway.fetch_bars(*sbin, 1min, 1, 2); }), "candle time must be a whole number, not string");
 }
 
 TEST_F(Gateway, OnlySymbolAndIndexMessagesBecomeTicksForTheirSubscribers) {
@@ -162,10 +163,12 @@ TEST_F(Gateway, OnlySymbolAndIndexMessagesBecomeTicksForTheirSubscribers) {
     }
     EXPECT_EQ(first->tick()->ltp, 800.0) << "an ignored message reached an instrument";
 
-    gateway.on_message({{"type", "sf"}, {"symbol", "NSE:SBIN-EQ"}});
+    gateway.on_message({{"type", "sf"}, {"symbol", "NSE:SBIN-EQ"}});  // no price: no tick
+    EXPECT_EQ(first->tick()->ltp, 800.0);
+    gateway.on_message({{"type", "sf"}, {"symbol", "NSE:SBIN-EQ"}, {"ltp", 801.5}});
     auto tick = first->tick();
     EXPECT_EQ(tick, second->tick()) << "one Tick object for every subscriber";
-    EXPECT_DOUBLE_EQ(tick->ltp, 0.0);
+    EXPECT_DOUBLE_EQ(tick->ltp, 801.5);
     EXPECT_EQ(tick->total_volume, 0);
     EXPECT_NEAR(static_cast<double>(tick->timestamp), static_cast<double>(algorithm.strategyrun->current_timestamp()), 2.0);
     EXPECT_EQ(other->tick(), quote_tick);
@@ -179,6 +182,16 @@ TEST_F(Gateway, OnlySymbolAndIndexMessagesBecomeTicksForTheirSubscribers) {
     EXPECT_EQ(error_of([&] { gateway.on_message({{"type", "sf"}, {"ltp", 1}}); }), "'symbol'");
     EXPECT_EQ(error_of([&] { gateway.on_message({{"type", "sf"}, {"symbol", "NSE:SBIN-EQ"}, {"ltp", nullptr}}); }),
               "ltp must be a number, not null");
+    // Whole-number fields refuse a fraction rather than cut it.
+    EXPECT_EQ(error_of([&] {
+                  gateway.on_message({{"type", "sf"}, {"symbol", "NSE:SBIN-EQ"}, {"ltp", 1}, {"exch_feed_time", 1.5}});
+              }),
+              "exch_feed_time must be a whole number, not a fraction");
+    EXPECT_EQ(error_of([&] {
+                  gateway.on_message({{"type", "sf"}, {"symbol", "NSE:SBIN-EQ"}, {"ltp", 1}, {"vol_traded_today", 1e300}});
+              }),
+              "vol_traded_today must be a whole number, not a number out of range");
+    EXPECT_DOUBLE_EQ(first->tick()->ltp, 812.0);
 
     // The list only grows, in subscription order; a repeated subscription stands twice.
     std::vector<std::string> topics;

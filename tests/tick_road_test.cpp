@@ -2,14 +2,19 @@
 // instrument, relay.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <thread>
+
 #include "quillbrook_core/feedhub.hpp"
 #include "quillbrook_core/instrumark.hpp"
+#include "support/log_capture.hpp"
 #include "support/market_run.hpp"
 
 using namespace quillbrook_core;
 using namespace std::chrono_literals;
 using quillbrook_test::equity_record;
 using quillbrook_test::FyersMarketService;
+using quillbrook_test::LogCapture;
 
 namespace {
 
@@ -74,6 +79,43 @@ TEST_F(TickRoad, AFeedTickReachesItsInstrumentThenTheSinkAndNoOneElse) {
         EXPECT_NE(job["data"]["symbol"], "NSE:NIFTY50-INDEX") << frame.payload;
         EXPECT_EQ(job["topic"], job["data"]["symbol"] == "NSE:SBIN-EQ" ? "topic_run42_ltp_3045" : "topic_run42_ltp_11536");
     }
+}
+
+// A snapshot without a price keeps the quote as the latest tick; it is logged once for the
+// symbol, and once more after the feed reconnects.
+TEST_F(TickRoad, AMessageWithoutAPriceIsLoggedOncePerSymbolAndConnection) {
+    LogCapture log;
+    auto gateway = std::make_unique<DataManager>(nullptr, algorithm.strategyrun.get());
+    gateway->initialize();
+    auto sbin = BrokerSymbol::create(equity_record("NSE:SBIN-EQ", 3045), algorithm, *gateway);
+    ASSERT_TRUE(market.wait_for_subscription("sf|nse_cm|3045", 5s));
+
+    std::vector<std::int32_t> no_price(21, INT32_MIN);
+    no_price[1] = 1600;  // a volume, but no last traded price
+    const std::string priceless =
+        FyersMarketService::data_frame(900, {FyersMarketService::snapshot_item(77, "sf|nse_cm|3045", no_price, 1, 2)});
+    auto price_arrives = [&](double ltp, std::int64_t at) {
+        market.play({{"NSE:SBIN-EQ", ltp, 1700, at}});
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (sbin->tick()->ltp != ltp && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        return sbin->tick()->ltp == ltp;
+    };
+
+    market.send_raw(priceless);
+    market.send_raw(priceless);
+    market.send_raw(priceless);
+    ASSERT_TRUE(price_arrives(801, 1772600002));  // the feed thread has handled the three before it
+    EXPECT_EQ(sbin->tick()->timestamp, 1772600002);
+
+    market.drop_connections();
+    ASSERT_TRUE(market.wait_for_authentications(2, 10s));
+    ASSERT_TRUE(market.wait_for_subscription("sf|nse_cm|3045", 5s));
+    market.send_raw(priceless);
+    market.send_raw(priceless);
+    ASSERT_TRUE(price_arrives(802, 1772600003));
+    gateway.reset();  // joins the feed thread
+
+    EXPECT_EQ(log.count("error feed message without a price for NSE:SBIN-EQ; its latest tick is kept"), 2);
 }
 
 }  // namespace

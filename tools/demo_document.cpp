@@ -13,6 +13,7 @@
 
 #include "quillbrook_core/args_manager.hpp"
 #include "quillbrook_core/common/files.hpp"
+#include "quillbrook_core/common/outside_json.hpp"
 #include "quillbrook_core/platform/calendar/calendar.hpp"
 #include "quillbrook_core/platform/frame/frame.hpp"
 #include "support/demo_document.hpp"
@@ -58,15 +59,14 @@ int main(int argc, char** argv) {
             } else if (flag == "--run") {
                 options.run_key = value;
             } else if (flag == "--credentials") {
-                options.credentials = quillbrook_core::Record::parse(quillbrook_core::read_text_file(value));
+                options.credentials =
+                    quillbrook_core::parse_outside_json(quillbrook_core::read_text_file(value), "the credentials file");
             } else {
                 throw std::runtime_error("unknown flag " + flag);
             }
         }
         std::cout << quillbrook_test::make_demo_document(day, options).dump() << "\n";
         return 0;
-    } catch (const nlohmann::json::parse_error&) {
-        std::cerr << "quillbrook-demo-document: the credentials file is not valid JSON\n";
     } catch (const std::exception& e) {
         std::cerr << "quillbrook-demo-document: " << e.what() << "\n";
     }

@@ -14,6 +14,7 @@
 
 #include "quillbrook_core/args_manager.hpp"
 #include "quillbrook_core/common/files.hpp"
+#include "quillbrook_core/common/outside_json.hpp"
 #include "support/demo_market.hpp"
 
 namespace {
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
         in >> date::parse("%Y-%m-%d %H:%M:%S", clock_start);
         if (in.fail()) throw std::runtime_error("--clock-start must be YYYY-MM-DD HH:MM:SS");
 
-        const auto document = quillbrook_core::Record::parse(quillbrook_core::read_text_file(document_file));
+        const auto document = quillbrook_core::parse_outside_json(quillbrook_core::read_text_file(document_file),
+                                                                  "document");
         quillbrook_test::DemoMarket demo(document, local_seconds{clock_start.time_since_epoch()}, home);
         quillbrook_core::write_file_atomically(env_file, demo.env_text());
 

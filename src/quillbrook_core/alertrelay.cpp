@@ -27,25 +27,43 @@ struct Job {
     Record data;
 };
 
+// A text that is not UTF-8 is sent with U+FFFD in place of its bad bytes.
 std::string encode(const Job& job) {
     Record frame = Record::object();
     frame["type"] = job.subscription ? "subscription" : "send_message";
     frame["topic"] = job.topic;
     if (!job.subscription) frame["data"] = job.data;
-    return frame.dump();
+    return frame.dump(-1, ' ', false, Record::error_handler_t::replace);
 }
+
+// One open connection; `lost` once it failed, with the reason.
+struct Channel {
+    std::unique_ptr<websocket::Connection> connection;
+    bool lost = false;
+    std::string reason;
+
+    void lose(const std::exception_ptr& failure) {
+        if (lost) return;
+        lost = true;
+        reason = error_message(failure);
+        connection->shutdown();
+    }
+};
 
 }  // namespace
 
 struct NotificationManager::State {
+    std::string chat_url;
     std::string price_prefix;  // "topic_<key>_ltp_"
+    Backoff backoff;
+    std::chrono::milliseconds timeout;
 
     std::mutex mutex;  // guards the queue
     std::deque<Job> jobs;
     std::unordered_map<std::string, Job*> pending_prices;  // deque elements keep their address
 
     // Loop thread only.
-    std::unique_ptr<websocket::Connection> websocket;
+    std::shared_ptr<Channel> websocket;
     asio::cancellation_signal cancel;
     bool task = false;
     bool cancelled = false;  // disconnect asked the sender to stop
@@ -77,38 +95,105 @@ struct NotificationManager::State {
         jobs.pop_front();
         return job;
     }
+
+    // A job whose send failed goes out first on the next connection.
+    void put_back(Job job) {
+        std::lock_guard lock(mutex);
+        jobs.push_front(std::move(job));
+    }
+
+    websocket::Options options() const { return {.service = "the notification service", .timeout = timeout}; }
 };
 
 namespace {
 
-Task<void> send_jobs(std::shared_ptr<NotificationManager::State> state) {
-    ensure(state->websocket != nullptr, "websocket must not be None");
-    for (;;) {
-        co_await sleep_for(100ms);
-        auto job = state->take();
-        if (!job) continue;
-        std::string text = encode(*job);
-        co_await state->websocket->send_text(text);
+using State = NotificationManager::State;
+
+// Nothing is read from the service; incoming frames are discarded so that control frames
+// (ping, close) are answered and a lost connection is noticed.
+Task<void> discard_incoming(std::shared_ptr<Channel> channel) {
+    try {
+        for (;;) co_await channel->connection->read();
+    } catch (...) {
+        channel->lose(std::current_exception());
     }
 }
 
-// Nothing is read from the service; incoming frames are discarded so that control frames
-// (ping, close) are answered and a closed connection is noticed.
-Task<void> discard_incoming(std::shared_ptr<NotificationManager::State> state) {
-    try {
-        for (;;) co_await state->websocket->read();
-    } catch (...) {
+void adopt(State& state, asio::any_io_executor ex, std::unique_ptr<websocket::Connection> connection) {
+    auto channel = std::make_shared<Channel>();
+    channel->connection = std::move(connection);
+    state.websocket = channel;
+    asio::co_spawn(ex, discard_incoming(std::move(channel)), asio::detached);
+}
+
+// Sends queued jobs over the current connection until it is lost.
+Task<void> send_until_lost(std::shared_ptr<State> state) {
+    auto channel = state->websocket;
+    for (;;) {
+        co_await sleep_for(100ms);
+        if (channel->lost) co_return;
+        auto job = state->take();
+        if (!job) continue;
+        std::string text = encode(*job);
+        std::exception_ptr failure;
+        try {
+            co_await channel->connection->send_text(text);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) continue;
+        if (is_cancellation(failure) && state->cancelled) std::rethrow_exception(failure);
+        state->put_back(std::move(*job));
+        channel->lose(failure);
+        co_return;
+    }
+}
+
+// Opens the connection again, waiting the backoff before each attempt; the run never waits for it.
+Task<void> reconnect(std::shared_ptr<State> state) {
+    using Clock = std::chrono::steady_clock;
+    const auto lost_at = Clock::now();
+    logger().error("notification service lost: {}; reconnecting to {}", state->websocket->reason, state->chat_url);
+    auto ex = co_await asio::this_coro::executor;
+    for (int attempt = 0;; ++attempt) {
+        co_await sleep_for(state->backoff.delay(attempt));
+        std::string url = state->chat_url;
+        websocket::Options options = state->options();
+        std::exception_ptr failure;
+        try {
+            auto connection = co_await websocket::Connection::open(url, options);
+            adopt(*state, ex, std::move(connection));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) break;
+        if (is_cancellation(failure)) std::rethrow_exception(failure);
+        logger().debug("notification service still down: {}", error_message(failure));
+    }
+    const std::chrono::duration<double> down = Clock::now() - lost_at;
+    logger().info("notification service back after {:.1f} s", down.count());
+}
+
+Task<void> send_jobs(std::shared_ptr<State> state) {
+    ensure(state->websocket != nullptr, "websocket must not be None");
+    for (;;) {
+        co_await send_until_lost(state);
+        co_await reconnect(state);
     }
 }
 
 }  // namespace
 
-NotificationManager::NotificationManager(std::string ws_url_, std::string strategyrun_key_)
+NotificationManager::NotificationManager(std::string ws_url_, std::string strategyrun_key_, Backoff backoff,
+                                         std::chrono::milliseconds timeout)
     : ws_url(std::move(ws_url_)),
       strategyrun_key(std::move(strategyrun_key_)),
       chat_url(join_url(ws_url, "/chats/" + strategyrun_key)),
       state_(std::make_shared<State>()) {
+    state_->chat_url = chat_url;
     state_->price_prefix = "topic_" + strategyrun_key + "_ltp_";
+    state_->backoff = backoff;
+    state_->timeout = timeout;
 }
 
 NotificationManager::~NotificationManager() {
@@ -120,15 +205,13 @@ Task<void> NotificationManager::connect() {
     if (state_->websocket) throw Error("Notification relay is already connected");
     auto ex = co_await asio::this_coro::executor;
     std::string url = chat_url;
-    auto connection = co_await websocket::Connection::open(url);
-    state_->websocket = std::move(connection);
-    asio::co_spawn(ex, discard_incoming(state_), asio::detached);
+    websocket::Options options = state_->options();
+    auto connection = co_await websocket::Connection::open(url, options);
+    adopt(*state_, ex, std::move(connection));
     asio::co_spawn(ex, run_websocket(),
                    asio::bind_cancellation_slot(state_->cancel.slot(), [state = state_](std::exception_ptr failure) {
-                       // A send on a connection the service closed also ends as "aborted".
                        if (failure && !(state->cancelled && is_cancellation(failure)))
-                           logger().error("notification sender stopped: {}",
-                                         is_cancellation(failure) ? "connection closed" : error_message(failure));
+                           logger().error("notification sender stopped: {}", error_message(failure));
                    }));
     state_->task = true;
 }

@@ -216,7 +216,7 @@ Task<void> Algorithm::place_order(std::shared_ptr<BrokerSymbol> instrumark, std:
             throw Error("Equity can't be sold");
         }
         if (!is_member(fillstyle)) throw Error("Invalid order type");
-        const auto lot_size = instrumark->rootmark.lot_size.get<std::int64_t>();
+        const auto lot_size = whole_number(instrumark->rootmark.lot_size, "lot_size");
         // A negative quantity would open a position on the wrong side.
         if (quantities < 0 || checked_modulo(quantities, lot_size) != 0) throw Error("Invalid quantities");
         logger().debug("Placing order, Symbol: {} - Qty: {}", to_text(instrumark->symbol_name), quantities);

@@ -3,6 +3,7 @@
 #include <date/date.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 
 #include "quillbrook_core/args_manager.hpp"
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/outside_json.hpp"
 
 namespace quillbrook_core {
 
@@ -120,12 +122,27 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    [[noreturn]] void fail() const { throw Error("database " + path_ + ": " + sqlite3_errmsg(db_)); }
+    // SQLite's message for the last failure. A write that found the disk full often reads
+    // "disk I/O error" (and SQLite does not always keep the errno), so that case says so.
+    std::string error_text(const char* message) const {
+        const int code = sqlite3_extended_errcode(db_) & 0xff;
+        const bool full = code == SQLITE_FULL ||
+                          (code == SQLITE_IOERR && (sqlite3_system_errno(db_) == ENOSPC || no_room_left()));
+        return full ? std::string("the disk is full (") + message + ")" : std::string(message);
+    }
+    // Less than a megabyte left to this process on the database's file system.
+    bool no_room_left() const {
+        struct statvfs disk {};
+        return ::statvfs(path_.c_str(), &disk) == 0 &&
+               static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < (1ull << 20);
+    }
+
+    [[noreturn]] void fail() const { throw Error("database " + path_ + ": " + error_text(sqlite3_errmsg(db_))); }
 
     void exec(const char* sql) {
         char* message = nullptr;
         if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-            std::string text = message ? message : sqlite3_errmsg(db_);
+            std::string text = error_text(message ? message : sqlite3_errmsg(db_));
             sqlite3_free(message);
             throw Error(text);
         }
@@ -497,29 +514,10 @@ const Record& section(const Record& document, const char* key, bool array) {
     return value;
 }
 
-// Line and column of a byte offset, for parse errors (the text itself may hold secrets).
-std::string position_of(const std::string& text, std::size_t byte) {
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
 }  // namespace
 
 StoreLoad Api::load_document(const std::string& database_path, const std::string& document_text) {
-    Record document;
-    try {
-        document = Record::parse(document_text);
-    } catch (const nlohmann::json::parse_error& e) {
-        throw Error("document is not valid JSON (" + position_of(document_text, e.byte > 0 ? e.byte - 1 : 0) + ")");
-    }
+    const Record document = parse_outside_json(document_text, "document");
     if (!document.is_object()) throw Error("document is not a JSON object");
     const Record& run = section(document, "strategyrun", false);
     const Record& rootmarks = section(document, "rootmarks", true);

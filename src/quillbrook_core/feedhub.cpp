@@ -34,10 +34,6 @@ double number(const Record& value, const char* what) {
     if (!value.is_number()) throw TypeError(std::string(what) + " must be a number, not " + value.type_name());
     return value.get<double>();
 }
-std::int64_t integer(const Record& value, const char* what) {
-    if (!value.is_number()) throw TypeError(std::string(what) + " must be a number, not " + value.type_name());
-    return value.get<std::int64_t>();
-}
 
 }  // namespace
 
@@ -96,13 +92,19 @@ void DataManager::on_message(const Record& message) {
     auto feed_time = message.find("exch_feed_time");
     auto ltp = message.find("ltp");
     auto volume = message.find("vol_traded_today");
-    auto tick = std::make_shared<const Tick>(Tick::Fields{
-        .timestamp = feed_time != message.end() ? integer(*feed_time, "exch_feed_time")
+    Tick::Fields fields{
+        .timestamp = feed_time != message.end() ? whole_number(*feed_time, "exch_feed_time")
                                                 : strategyrun->current_timestamp(),
         .ltp = ltp != message.end() ? number(*ltp, "ltp") : 0.0,
-        .total_volume = volume != message.end() ? integer(*volume, "vol_traded_today") : 0,
+        .total_volume = volume != message.end() ? whole_number(*volume, "vol_traded_today") : 0,
         .symbol = require_as<std::string>(message, "symbol"),
-    });
+    };
+    // No price: a tick at 0 would fill paper orders at 0 and fire stops, so the latest tick stays.
+    if (fields.ltp.value == 0.0) {
+        note_priceless(fields.symbol.value);
+        return;
+    }
+    auto tick = std::make_shared<const Tick>(std::move(fields));
 
     std::shared_ptr<const Subscribers> snapshot;
     {
@@ -127,7 +129,7 @@ Tick DataManager::fetch_quotes(const BrokerSymbol& instrumark) {
         return Tick(Tick::Fields{
             .timestamp = strategyrun->current_timestamp(),
             .ltp = number(require(cmd, "c"), "c"),
-            .total_volume = integer(require(cmd, "v"), "v"),
+            .total_volume = whole_number(require(cmd, "v"), "v"),
             .symbol = instrumark.data_token,
         });
     });
@@ -153,7 +155,7 @@ std::vector<Bar> DataManager::fetch_bars(const BrokerSymbol& instrumark, std::ch
             if (!row.is_array() || row.size() < 6) throw IndexError("list index out of range");
             bars.emplace_back(Bar::Fields{
                 .instrumark = &instrumark,
-                .timestamp = integer(row[0], "candle time"),
+                .timestamp = whole_number(row[0], "candle time"),
                 .open = number(row[1], "open"),
                 .high = number(row[2], "high"),
                 .low = number(row[3], "low"),
@@ -163,6 +165,17 @@ std::vector<Bar> DataManager::fetch_bars(const BrokerSymbol& instrumark, std::ch
         }
         return bars;
     });
+}
+
+void DataManager::note_priceless(const std::string& symbol) {
+    const std::uint64_t connection = ws_client != nullptr ? ws_client->connections() : 0;
+    {
+        std::lock_guard lock(priceless_mutex_);
+        auto [logged, first] = priceless_logged_.try_emplace(symbol, connection);
+        if (!first && logged->second == connection) return;
+        logged->second = connection;
+    }
+    logger().error("feed message without a price for {}; its latest tick is kept", symbol);
 }
 
 std::vector<std::shared_ptr<BrokerSymbol>> DataManager::subscribers() const {

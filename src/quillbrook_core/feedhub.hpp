@@ -46,7 +46,8 @@ public:
     // Subscribes the instrument's data token on the feed, then adds it to the subscribers.
     void subscribe(const std::shared_ptr<BrokerSymbol>& instrumark);
     // Feed thread: one message; "sf" and "if" messages become one Tick for every subscriber
-    // of the message's symbol. Failures propagate to the feed client.
+    // of the message's symbol. A message without a price (none, or 0) changes no tick; it is
+    // logged once per symbol and feed connection. Failures propagate to the feed client.
     void on_message(const Record& message);
 
     // Quote snapshot: a Tick at the run clock's time. Failures become Error.
@@ -73,6 +74,11 @@ private:
     };
     mutable std::mutex subscribers_mutex_;
     std::shared_ptr<const Subscribers> subscribers_;
+
+    void note_priceless(const std::string& symbol);
+    // Symbol -> the feed connection on which its message without a price was logged.
+    std::mutex priceless_mutex_;
+    std::unordered_map<std::string, std::uint64_t> priceless_logged_;
 };
 
 }  // namespace quillbrook_core

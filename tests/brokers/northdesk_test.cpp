@@ -203,9 +203,10 @@ TEST(FyersBroker, FailedOrdersEndInTheBrokersMessageWithNothingBooked) {
         c.arrange();
         const std::string message = failure_of(live, broker.place_order(order_of(sbin, "BUY")));
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
-        // A failure of the client comes through as the client raised it, with no text of ours.
+        // A failure of the client comes through as the client raised it (naming the URL it could
+        // not reach), with no text of the adapter's.
         if (std::string(c.name) == "no reply in time") {
-            EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+            EXPECT_EQ(message.rfind("cannot reach " + live.market.rest_url(), 0), 0u) << message;
         }
         EXPECT_EQ(message.find(LiveRun::TRADING_TOKEN), std::string::npos) << message;
         EXPECT_EQ(desk.placed().size(), sent_before + 1);

@@ -1,4 +1,5 @@
 #include "quillbrook_core/common/async.hpp"
+#include "quillbrook_core/common/backoff.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -143,4 +144,12 @@ TEST(Async, RunUntilCompleteDoesNotWaitForLeftoverTasks) {
     boost::asio::co_spawn(io, forever(), [](std::exception_ptr) {});
     auto quick = []() -> Task<int> { co_return 5; };
     EXPECT_EQ(run_until_complete(io, quick()), 5);
+}
+
+TEST(Backoff, DoublesFromTheFirstWaitUpToTheCap) {
+    using std::chrono::milliseconds;
+    const Backoff backoff{.first = milliseconds(1000), .cap = milliseconds(10000)};
+    std::vector<long> waits;
+    for (int attempt : {0, 1, 2, 3, 4, 5, 100, 1000000}) waits.push_back(backoff.delay(attempt).count());
+    EXPECT_EQ(waits, (std::vector<long>{1000, 2000, 4000, 8000, 10000, 10000, 10000, 10000}));
 }

@@ -44,6 +44,33 @@ TEST(Record, TruthTable) {
     EXPECT_TRUE(truthy(std::optional<int>{3}));
 }
 
+TEST(Record, WholeNumbersAreIntegersOrRealsWithoutAFraction) {
+    EXPECT_EQ(whole_number(75, "lot_size"), 75);
+    EXPECT_EQ(whole_number(75.0, "lot_size"), 75);
+    EXPECT_EQ(whole_number(-3, "lot_size"), -3);
+    EXPECT_EQ(whole_number(Record(std::uint64_t{9223372036854775807u}), "lot_size"), INT64_MAX);
+    const struct {
+        Record value;
+        const char* message;
+    } refused[] = {
+        {"75", "lot_size must be a whole number, not string"},
+        {nullptr, "lot_size must be a whole number, not null"},
+        {75.5, "lot_size must be a whole number, not a fraction"},
+        {1e300, "lot_size must be a whole number, not a number out of range"},
+        {-1e300, "lot_size must be a whole number, not a number out of range"},
+        {9223372036854775808.0, "lot_size must be a whole number, not a number out of range"},
+        {Record(std::uint64_t{9223372036854775808u}), "lot_size must be a whole number, not a number out of range"},
+    };
+    for (const auto& c : refused) {
+        try {
+            whole_number(c.value, "lot_size");
+            ADD_FAILURE() << c.value.dump();
+        } catch (const TypeError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
 TEST(Numeric, Round2TiesToEvenOnTheExactValue) {
     struct Case { double in, out; };
     const Case cases[] = {

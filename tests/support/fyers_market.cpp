@@ -406,6 +406,12 @@ void FyersMarketService::drop_connections() {
     for (auto& [key, session] : impl_->sessions) session.session->drop();
 }
 
+void FyersMarketService::refuse_connections(bool refuse) { impl_->feed->refuse_connections(refuse); }
+
+void FyersMarketService::stall(bool stall) { impl_->feed->stall(stall); }
+
+int FyersMarketService::connection_attempts() const { return impl_->feed->connections(); }
+
 namespace {
 template <class Pred>
 bool wait_on(std::mutex& mutex, std::condition_variable& cv, std::chrono::milliseconds timeout, Pred pred) {

@@ -76,6 +76,12 @@ public:
     void send_raw(const std::string& bytes);
     // Drops every feed connection without a close handshake.
     void drop_connections();
+    // While refusing, the feed resets every new connection at once.
+    void refuse_connections(bool refuse);
+    // While stalled, the feed reads nothing: opening handshakes and client frames wait.
+    void stall(bool stall);
+    // Feed connections accepted so far, refused ones included.
+    int connection_attempts() const;
 
     // Waits (up to `timeout`) until some session subscribed `topic` / `count` authentications happened.
     bool wait_for_subscription(const std::string& topic, std::chrono::milliseconds timeout);

@@ -51,6 +51,8 @@ void NotificationSink::close_connections() {
     for (auto& session : impl_->sessions) session->close();
 }
 
+void NotificationSink::stall(bool stall) { impl_->server->stall(stall); }
+
 std::vector<SinkFrame> NotificationSink::frames() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->frames;

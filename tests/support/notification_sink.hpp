@@ -27,6 +27,8 @@ public:
     void refuse(bool refuse);
     // Close every open connection with a close handshake.
     void close_connections();
+    // Stop reading (frames, pings and opening handshakes wait), or read again.
+    void stall(bool stall);
 
     std::vector<SinkFrame> frames() const;
     std::vector<std::string> targets() const;  // of every accepted connection

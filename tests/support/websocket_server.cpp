@@ -10,6 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -18,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <atomic>
 #include <deque>
 #include <future>
 #include <stdexcept>
@@ -87,6 +90,17 @@ struct WebSocketServer::Impl {
     asio::io_context io;
     tcp::acceptor acceptor{io};
     std::thread thread;
+    std::atomic<bool> refusing{false};
+    std::atomic<int> accepted{0};
+    bool stalled = false;  // server thread only
+    asio::steady_timer resume{io, asio::steady_timer::time_point::max()};
+
+    asio::awaitable<void> while_stalled() {
+        while (stalled) {
+            boost::system::error_code ignored;
+            co_await resume.async_wait(asio::redirect_error(use_awaitable, ignored));
+        }
+    }
 
     template <class F, class... Args>
     void call(const F& handler, Args&&... args) {
@@ -123,6 +137,7 @@ public:
     asio::awaitable<void> serve() {
         auto self = this->shared_from_this();
         try {
+            co_await server_->while_stalled();
             if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
                 co_await stream_.next_layer().async_handshake(ssl::stream_base::server, use_awaitable);
             }
@@ -148,6 +163,7 @@ public:
             server_->call(server_->handlers.on_open, SessionPtr(self));
             if (!outbox_.empty() && !writing_) start_writer();
             for (;;) {
+                co_await server_->while_stalled();
                 beast::flat_buffer frame;
                 co_await stream_.async_read(frame, use_awaitable);
                 std::string payload = beast::buffers_to_string(frame.data());
@@ -208,6 +224,13 @@ private:
 asio::awaitable<void> accept_loop(WebSocketServer::Impl* server) {
     for (;;) {
         tcp::socket socket = co_await server->acceptor.async_accept(use_awaitable);
+        ++server->accepted;
+        if (server->refusing) {
+            beast::error_code ignored;
+            socket.set_option(tcp::socket::linger(true, 0), ignored);  // a reset, not an orderly close
+            socket.close(ignored);
+            continue;
+        }
         if (server->tls) {
             auto session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
                 server, beast::tcp_stream(std::move(socket)), *server->tls_context);
@@ -246,6 +269,17 @@ WebSocketServer::~WebSocketServer() { stop(); }
 void WebSocketServer::stop() {
     impl_->io.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void WebSocketServer::refuse_connections(bool refuse) { impl_->refusing = refuse; }
+
+int WebSocketServer::connections() const { return impl_->accepted; }
+
+void WebSocketServer::stall(bool stall) {
+    asio::post(impl_->io, [impl = impl_, stall] {
+        impl->stalled = stall;
+        if (!stall) impl->resume.cancel();
+    });
 }
 
 std::uint16_t WebSocketServer::port() const { return impl_->port; }

@@ -43,6 +43,15 @@ public:
     // released after this and before the server is destroyed.
     void stop();
 
+    // While refusing, every new TCP connection is reset at once.
+    void refuse_connections(bool refuse);
+    // TCP connections accepted so far, refused ones included.
+    int connections() const;
+    // While stalled, no session starts a read (opening handshakes and frames wait), so the
+    // clients' pings go unanswered; a read already waiting still takes one frame. Reading
+    // resumes when the stall ends.
+    void stall(bool stall);
+
     std::uint16_t port() const;
     // "ws://127.0.0.1:<port>" or "wss://127.0.0.1:<port>".
     std::string url() const;

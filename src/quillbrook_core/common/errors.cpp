@@ -37,6 +37,8 @@ std::string error_message(const std::exception_ptr& error) {
     if (!error) return "";
     try {
         std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+        return e.code().message();  // what() adds the source location of the throw
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

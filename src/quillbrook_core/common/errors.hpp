@@ -69,7 +69,8 @@ void ensure(bool condition, const std::string& message);
 // True for cancellation (Asio's operation_aborted) and process interruption: these pass guards unchanged.
 bool is_cancellation(const std::exception_ptr& error) noexcept;
 
-// The message of any error; "unknown error" for non-standard exceptions.
+// The message of any error ("Connection refused" for a system error, without where it was
+// thrown); "unknown error" for non-standard exceptions.
 std::string error_message(const std::exception_ptr& error);
 
 // Rethrows cancellation unchanged; anything else becomes Error carrying the same message.

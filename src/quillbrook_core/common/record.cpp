@@ -1,5 +1,7 @@
 #include "quillbrook_core/common/record.hpp"
 
+#include <cmath>
+
 #include "quillbrook_core/common/errors.hpp"
 
 namespace quillbrook_core {
@@ -46,6 +48,32 @@ std::string to_text(const Record& value) {
 
 void throw_type_error(std::string_view key, const Record& value) {
     throw TypeError("'" + std::string(key) + "' has the wrong type: " + value.type_name());
+}
+
+std::int64_t whole_number(const Record& value, std::string_view what) {
+    constexpr double two_63 = 9223372036854775808.0;
+    const char* kind = value.type_name();
+    switch (value.type()) {
+        case Record::value_t::number_integer: return value.get<std::int64_t>();
+        case Record::value_t::number_unsigned:
+            if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+                return static_cast<std::int64_t>(value.get<std::uint64_t>());
+            kind = "a number out of range";
+            break;
+        case Record::value_t::number_float: {
+            const double number = value.get<double>();
+            if (std::trunc(number) != number) {
+                kind = "a fraction";  // NaN and infinities too
+            } else if (number < -two_63 || number >= two_63) {
+                kind = "a number out of range";
+            } else {
+                return static_cast<std::int64_t>(number);
+            }
+            break;
+        }
+        default: break;
+    }
+    throw TypeError(std::string(what) + " must be a whole number, not " + kind);
 }
 
 }  // namespace quillbrook_core

@@ -2,6 +2,7 @@
 // Records exchanged with the backend and peers: ordered keyed maps, nulls kept.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ bool truthy(const std::optional<T>& value) noexcept {
 std::string to_text(const Record& value);
 
 [[noreturn]] void throw_type_error(std::string_view key, const Record& value);
+
+// A whole number given as a JSON integer, or as a real without a fraction; TypeError naming
+// `what` for anything else, a fraction or a number beyond 64 bits ("lot_size must be a whole
+// number, not string").
+std::int64_t whole_number(const Record& value, std::string_view what);
 
 template <class T>
 T require_as(const Record& record, std::string_view key) {

@@ -2,6 +2,7 @@
 
 #include "quillbrook_core/common/encoding.hpp"
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/outside_json.hpp"
 #include "quillbrook_core/common/url.hpp"
 #include "quillbrook_core/helpers/onetimecode.hpp"
 #include "quillbrook_core/platform/fyers/fyers_data_socket.hpp"
@@ -34,9 +35,9 @@ const std::string& piece(const std::vector<std::string>& pieces, std::size_t ind
 }
 
 // The body is read as JSON first; any status but `expected` fails with the reply's "message".
-Record read_reply(const HttpResponse& response, long expected) {
-    Record reply = Record::parse(response.body);
-    if (response.status != expected) throw Error(to_text(require(reply, "message")));
+Record read_reply(const HttpResponse& response, long expected, std::string_view call) {
+    Record reply = read_json_reply(response, call);
+    if (response.status != expected) throw Error(outside_text(require(reply, "message")));
     return reply;
 }
 
@@ -68,21 +69,21 @@ FyersTokenManager::~FyersTokenManager() = default;
 Record FyersTokenManager::login_otp() {
     return guarded([&] {
         const Record body = {{"fy_id", base64_encode(username)}, {"app_id", "2"}};
-        return read_reply(http_session().post_json(URL_SEND_LOGIN_OTP_V2, body), 200);
+        return read_reply(http_session().post_json(URL_SEND_LOGIN_OTP_V2, body), 200, "Fyers send_login_otp_v2");
     });
 }
 
 Record FyersTokenManager::verify_otp(const std::string& request_key) {
     return guarded([&] {
         const Record body = {{"request_key", request_key}, {"otp", onetimecode(totp_key)}};
-        return read_reply(http_session().post_json(URL_VERIFY_TOTP, body), 200);
+        return read_reply(http_session().post_json(URL_VERIFY_TOTP, body), 200, "Fyers verify_otp");
     });
 }
 
 Record FyersTokenManager::verify_pin(const std::string& request_key) {
     return guarded([&] {
         const Record body = {{"request_key", request_key}, {"identity_type", "pin"}, {"identifier", base64_encode(pin)}};
-        Record reply = read_reply(http_session().post_json(URL_VERIFY_PIN_V2, body), 200);
+        Record reply = read_reply(http_session().post_json(URL_VERIFY_PIN_V2, body), 200, "Fyers verify_pin_v2");
         return Record(require(reply, "data"));
     });
 }
@@ -97,7 +98,7 @@ std::string FyersTokenManager::get_auth_code(const std::string& access_token) {
         };
         const HttpHeaders headers = {{"authorization", "Bearer " + access_token},
                                      {"content-type", "application/json; charset=UTF-8"}};
-        const Record reply = read_reply(http_session().post_json(URL_TOKEN, body, headers), 308);
+        const Record reply = read_reply(http_session().post_json(URL_TOKEN, body, headers), 308, "Fyers token");
         const std::string url = require_as<std::string>(reply, "Url");
         std::string auth_code;
         if (auto parsed = boost::urls::parse_uri_reference(url)) {

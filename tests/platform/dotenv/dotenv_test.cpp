@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quillbrook_core/args_manager.hpp"
+#include "quillbrook_core/common/errors.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -54,4 +55,22 @@ TEST(Dotenv, FileValuesOverrideAndReachTheSettings) {
 TEST(Dotenv, MissingFileIsANoticeNotAnError) {
     quillbrook_test::ScratchDir dir;
     EXPECT_FALSE(load_dotenv(dir / "absent.env"));
+}
+
+TEST(Dotenv, ANulByteIsRefusedAndTheFileSetsNothing) {
+    quillbrook_test::ScratchDir dir;
+    quillbrook_test::ScopedEnv before("QB_DOTENV_BEFORE", "old");
+    quillbrook_test::ScopedEnv secret("QB_DOTENV_SECRET", "old");
+    const std::string text = std::string("QB_DOTENV_BEFORE=new\nQB_DOTENV_SECRET=\"hunter2") + '\0' + "tail\"\n";
+    auto file = dir.write("nul.env", text);
+    try {
+        load_dotenv(file);
+        ADD_FAILURE() << "a NUL byte was accepted";
+    } catch (const Error& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message, "cannot set environment variable QB_DOTENV_SECRET from " + file.string() +
+                               ": it holds a NUL byte");
+    }
+    EXPECT_STREQ(std::getenv("QB_DOTENV_SECRET"), "old");
+    EXPECT_STREQ(std::getenv("QB_DOTENV_BEFORE"), "old");
 }

@@ -9,11 +9,13 @@
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/platform/fyers/data_socket.hpp"
 #include "support/fyers_market.hpp"
+#include "support/log_capture.hpp"
 
 using namespace quillbrook_core;
 using namespace quillbrook_core::fyers;
 using namespace std::chrono_literals;
 using quillbrook_test::FyersMarketService;
+using quillbrook_test::LogCapture;
 using quillbrook_test::ScriptedTick;
 
 namespace {
@@ -48,6 +50,15 @@ struct Collector {
     bool wait_for(std::size_t count, std::chrono::milliseconds timeout = 5s) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return messages.size() >= count; });
+    }
+    // Until a message of `symbol` carries `ltp`.
+    bool wait_for_price(const std::string& symbol, double ltp, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] {
+            for (const auto& m : messages)
+                if (m["symbol"] == symbol && m.contains("ltp") && m["ltp"] == ltp) return true;
+            return false;
+        });
     }
     std::vector<Record> snapshot() {
         std::lock_guard lock(mutex);
@@ -185,7 +196,7 @@ TEST_F(FeedTest, SubscribeRefusesUnknownSymbolsAndOtherDataTypes) {
 
 TEST_F(FeedTest, ReconnectsAndSubscribesAgainAfterTheConnectionDrops) {
     Collector collector;
-    auto feed = make_feed(collector);
+    auto feed = make_feed(collector);  // the default waits: the first retry comes after a second
     feed->connect();
     feed->subscribe({"NSE:SBIN-EQ"}, "SymbolUpdate");
     ASSERT_TRUE(collector.wait_for(1));
@@ -197,6 +208,72 @@ TEST_F(FeedTest, ReconnectsAndSubscribesAgainAfterTheConnectionDrops) {
     ASSERT_TRUE(collector.wait_for(3));
     EXPECT_DOUBLE_EQ(collector.snapshot()[2]["ltp"].get<double>(), 805.0);
     feed->close_connection();
+}
+
+// Waits, polling, until `done` holds.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The outage is kept fast by short waits: the feed refuses connections across many capped
+// waits (a client that gave up after five tries would stay down), then comes back.
+TEST_F(FeedTest, KeepsReconnectingThroughALongOutageAndSubscribesWhatCameMeanwhile) {
+    const Backoff quick{.first = 5ms, .cap = 20ms};
+    Collector collector;
+    FyersDataSocket feed(service.access_token(), false, true, hosts_of(service), quick);
+    feed.On_message = [&collector](const Record& m) { collector.add(m); };
+    LogCapture log;
+    feed.connect();
+    feed.subscribe({"NSE:SBIN-EQ"}, "SymbolUpdate");
+    ASSERT_TRUE(collector.wait_for(1));
+    EXPECT_EQ(feed.connections(), 1u);
+
+    service.refuse_connections(true);
+    service.drop_connections();
+    ASSERT_TRUE(eventually([&] { return service.connection_attempts() >= 21; }));
+    feed.subscribe({"NSE:TCS-EQ"}, "SymbolUpdate");  // while the feed is down
+    ASSERT_TRUE(eventually([&] { return service.connection_attempts() >= 41; }));
+    service.refuse_connections(false);
+
+    ASSERT_TRUE(service.wait_for_subscription("sf|nse_cm|11536", 10s));
+    ASSERT_TRUE(service.wait_for_subscription("sf|nse_cm|3045", 5s));
+    service.play({{"NSE:SBIN-EQ", 805, 5, 1700000005}, {"NSE:TCS-EQ", 3520, 7, 1700000006}});
+    EXPECT_TRUE(collector.wait_for_price("NSE:SBIN-EQ", 805.0));
+    EXPECT_TRUE(collector.wait_for_price("NSE:TCS-EQ", 3520.0));
+    EXPECT_EQ(feed.connections(), 2u);
+    feed.close_connection();
+
+    // One loss and one recovery with its downtime; the failed attempts only at debug level.
+    long lost = 0, back = 0, attempts = 0;
+    for (const auto& line : log.lines()) {
+        lost += line.rfind("error Fyers feed lost: ", 0) == 0;
+        back += line.rfind("info Fyers feed back after ", 0) == 0 && line.size() > 2 && line.substr(line.size() - 2) == " s";
+        attempts += line.rfind("debug Fyers feed still down: ", 0) == 0;
+    }
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(back, 1);
+    EXPECT_GE(attempts, 39);
+}
+
+TEST_F(FeedTest, CloseEndsAConnectionAttemptAtOnce) {
+    Collector collector;
+    FyersDataSocket feed(service.access_token(), false, true, hosts_of(service), Backoff{.first = 5ms, .cap = 5ms});
+    feed.On_message = [&collector](const Record& m) { collector.add(m); };
+    feed.connect();
+    service.stall(true);  // the next opening handshake is never answered
+    service.drop_connections();
+    ASSERT_TRUE(eventually([&] { return service.connection_attempts() >= 2; }));
+    const auto asked = std::chrono::steady_clock::now();
+    feed.close_connection();
+    // Without the abort the attempt would run to its 30 s timeout.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    service.stall(false);
 }
 
 TEST_F(FeedTest, CloseConnectionEndsDeliveryAndTheThread) {

@@ -1,6 +1,5 @@
 #include "quillbrook_core/platform/websocket/websocket.hpp"
 
-#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,9 +7,12 @@
 #include <fstream>
 #include <mutex>
 
+#include "quillbrook_core/common/errors.hpp"
+#include "support/error_of.hpp"
 #include "support/websocket_server.hpp"
 
 using namespace quillbrook_core;
+using quillbrook_test::error_of;
 using quillbrook_test::ServerHandlers;
 using quillbrook_test::SessionPtr;
 using quillbrook_test::WebSocketServer;
@@ -73,7 +75,9 @@ TEST(WebSocketConnection, SecureConnectionVerifiesTheServerCertificate) {
     std::ofstream(empty) << "";
     ::setenv("SSL_CERT_FILE", empty.c_str(), 1);
     ::setenv("SSL_CERT_DIR", empty.c_str(), 1);
-    EXPECT_THROW(run_until_complete(io, exchange(echo.server.url() + "/x")), boost::system::system_error);
+    const std::string untrusted = error_of([&] { run_until_complete(io, exchange(echo.server.url() + "/x")); });
+    EXPECT_EQ(untrusted.rfind("cannot connect to the WebSocket service at " + echo.server.url() + "/x: ", 0), 0u)
+        << untrusted;
 
     // Trusted: the exchange works over TLS, by IP address and by host name.
     auto trusted = std::filesystem::temp_directory_path() / ("qb-test-ca-" + std::to_string(::getpid()) + ".pem");
@@ -89,14 +93,29 @@ TEST(WebSocketConnection, SecureConnectionVerifiesTheServerCertificate) {
     std::filesystem::remove(trusted);
 }
 
+TEST(WebSocketConnection, ASilentServerIsDroppedAfterTheTimeout) {
+    WebSocketServer server(ServerHandlers{});
+    server.stall(true);  // no opening handshake is answered
+    boost::asio::io_context io;
+    std::string url = server.url() + "/x";
+    websocket::Options options{.service = "the silent service", .timeout = std::chrono::milliseconds(200)};
+    EXPECT_EQ(error_of([&] { run_until_complete(io, websocket::Connection::open(url, options)); }),
+              "cannot connect to the silent service at " + url + ": The socket was closed due to a timeout");
+    server.stall(false);
+}
+
 TEST(WebSocketConnection, FailuresToOpenAreRaised) {
     ServerHandlers refusing;
     refusing.accept = [](const std::string&) { return false; };
     WebSocketServer server(refusing);
     boost::asio::io_context io;
-    // Refused handshake, closed port: the transport's error.
-    EXPECT_THROW(run_until_complete(io, exchange(server.url() + "/chats/k")), boost::system::system_error);
-    EXPECT_THROW(run_until_complete(io, exchange("ws://127.0.0.1:1/x")), boost::system::system_error);
+    // Refused handshake, closed port: the service, its URL and the reason, without the source
+    // location a system error carries.
+    EXPECT_EQ(error_of([&] { run_until_complete(io, exchange(server.url() + "/chats/k")); }),
+              "cannot connect to the WebSocket service at " + server.url() +
+                  "/chats/k: The WebSocket handshake was declined by the remote peer");
+    EXPECT_EQ(error_of([&] { run_until_complete(io, exchange("ws://127.0.0.1:1/x")); }),
+              "cannot connect to the WebSocket service at ws://127.0.0.1:1/x: Connection refused");
     // Not a WebSocket URL.
     for (std::string url : {"http://127.0.0.1:80/x", "ws//127.0.0.1/x", "not a url", "ws:///path"}) {
         EXPECT_THROW(run_until_complete(io, exchange(url)), Error) << url;

@@ -1,6 +1,7 @@
 #include "quillbrook_core/platform/angelone/smart_connect.hpp"
 
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/outside_json.hpp"
 #include "quillbrook_core/common/url.hpp"
 #include "quillbrook_core/platform/http/session.hpp"
 
@@ -21,10 +22,10 @@ Record SmartConnect::generateSession(const std::string& client_code, const std::
     };
     const HttpResponse response =
         http_session().post_json(join_url(root_, "/rest/auth/angelbroking/user/v1/loginByPassword"), body, headers);
-    Record reply = Record::parse(response.body);
+    Record reply = read_json_reply(response, "Angel One login");
     const bool accepted = response.status == 200 && value_or_null(reply, "status") == true;
     if (!accepted) {
-        if (reply.is_object() && reply.contains("message")) throw Error(to_text(reply["message"]));
+        if (reply.is_object() && reply.contains("message")) throw Error(outside_text(reply["message"]));
         throw Error("Angel One login refused with status " + std::to_string(response.status));
     }
     const Record data = value_or_null(reply, "data");

@@ -174,7 +174,15 @@ bool load_dotenv(const std::filesystem::path& path, bool override_existing) {
         logger().info("environment file {} not found; using the process environment", path.string());
         return false;
     }
-    for (const auto& [key, value] : parse_dotenv(text, path.string())) {
+    const auto assignments = parse_dotenv(text, path.string());
+    // The environment would keep only the text before a NUL byte: such a file sets nothing.
+    for (const auto& [key, value] : assignments) {
+        if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+            throw Error("cannot set environment variable " + key.substr(0, key.find('\0')) + " from " + path.string() +
+                        ": it holds a NUL byte");
+        }
+    }
+    for (const auto& [key, value] : assignments) {
         if (::setenv(key.c_str(), value.c_str(), override_existing ? 1 : 0) != 0) {
             throw Error("cannot set environment variable " + key + " from " + path.string());
         }

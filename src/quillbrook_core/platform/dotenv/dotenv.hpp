@@ -15,7 +15,8 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(const std::string&
 
 // Loads the file into the process environment. With `override_existing`, a variable of the
 // file replaces one already set. A missing file is a notice, not an error: returns false.
-// A file that exists but cannot be read raises an Error naming it.
+// A file that exists but cannot be read, or a name or value holding a NUL byte, raises an
+// Error naming the file, and then nothing is set.
 bool load_dotenv(const std::filesystem::path& path, bool override_existing = true);
 
 }  // namespace quillbrook_core

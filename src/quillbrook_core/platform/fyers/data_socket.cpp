@@ -9,6 +9,7 @@
 
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/common/numeric.hpp"
+#include "quillbrook_core/common/outside_json.hpp"
 
 namespace quillbrook_core::fyers {
 
@@ -163,8 +164,12 @@ std::string hsm_key_from_access_token(std::string_view access_token) {
     auto first_dot = jwt.find('.');
     auto second_dot = first_dot == std::string_view::npos ? first_dot : jwt.find('.', first_dot + 1);
     if (second_dot == std::string_view::npos) throw Error("Invalid access token");
-    Record claims = Record::parse(base64url_decode(jwt.substr(first_dot + 1, second_dot - first_dot - 1)), nullptr,
-                                  false);
+    Record claims;
+    try {
+        claims = parse_outside_json(base64url_decode(jwt.substr(first_dot + 1, second_dot - first_dot - 1)), "token");
+    } catch (const Error&) {
+        throw Error("Invalid access token");
+    }
     if (!claims.is_object()) throw Error("Invalid access token");
     if (claims.contains("exp") && claims["exp"].is_number()) {
         auto now = std::chrono::duration_cast<std::chrono::seconds>(

@@ -1,5 +1,7 @@
 #include "quillbrook_core/platform/fyers/fyers_data_socket.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -9,16 +11,19 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "quillbrook_core/common/async.hpp"
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/common/logger.hpp"
+#include "quillbrook_core/common/outside_json.hpp"
 #include "quillbrook_core/common/url.hpp"
 #include "quillbrook_core/platform/fyers/data_socket.hpp"
 #include "quillbrook_core/platform/http/session.hpp"
@@ -34,8 +39,6 @@ namespace {
 
 constexpr std::size_t topics_per_frame = 1500;
 constexpr std::size_t topic_limit = 5000;
-constexpr int reconnect_retry = 5;
-constexpr int reconnect_retry_cap = 50;
 constexpr auto ping_interval = 10s;
 constexpr auto auth_deadline = 30s;
 
@@ -48,14 +51,20 @@ std::map<std::string, std::string> symbol_tokens(const FyersHosts& hosts, const 
     body["symbols"] = symbols;
     HttpResponse response =
         http_session().post_json(join_url(hosts.api, "/data/symbol-token"), body, {{"Authorization", access_token}});
-    Record reply = Record::parse(response.body);
+    Record reply = read_json_reply(response, "Fyers symbol-token");
     if (response.status != 200 || value_or_null(reply, "s") != "ok") {
-        if (reply.is_object() && reply.contains("message")) throw Error(to_text(reply["message"]));
+        if (reply.is_object() && reply.contains("message")) throw Error(outside_text(reply["message"]));
         throw Error("Symbol-token call refused with status " + std::to_string(response.status));
     }
     std::map<std::string, std::string> tokens;
     const Record& valid = require(reply, "validSymbol");
-    for (const auto& [symbol, fytoken] : valid.items()) tokens[symbol] = to_text(fytoken);
+    for (const auto& symbol : symbols) {  // only what was asked: the reply's other names are never read
+        auto fytoken = valid.find(symbol);
+        if (fytoken == valid.end()) continue;
+        if (!fytoken->is_string())
+            throw TypeError("the fyToken of " + symbol + " must be a text, not " + fytoken->type_name());
+        tokens[symbol] = fytoken->get<std::string>();
+    }
     return tokens;
 }
 
@@ -125,6 +134,9 @@ struct FyersDataSocket::State {
     bool litemode = false;
     bool reconnect = true;
     FyersHosts hosts;
+    Backoff backoff;
+    websocket::Options socket_options{.service = "the Fyers feed"};
+    std::atomic<std::uint64_t> connections{0};
 
     std::mutex mutex;  // guards the fields up to `closing`
     std::shared_ptr<const MessageHandler> handler;  // copied from On_message by connect
@@ -138,6 +150,7 @@ struct FyersDataSocket::State {
     std::shared_ptr<Link> link;
     asio::steady_timer retry_timer{io};
     asio::steady_timer close_timer{io};
+    asio::cancellation_signal abort;  // ends a connection attempt at close
     std::thread thread;
 
     bool is_closing() {
@@ -185,7 +198,7 @@ Task<void> FyersDataSocket::State::session(std::function<void()> on_authenticate
     } cleanup{this, link};
 
     std::string url = hosts.socket;
-    link->connection = co_await websocket::Connection::open(url);
+    link->connection = co_await websocket::Connection::open(url, socket_options);
     this->link = link;
     if (is_closing()) co_return;
 
@@ -240,16 +253,23 @@ Task<void> FyersDataSocket::State::session(std::function<void()> on_authenticate
 }
 
 Task<void> FyersDataSocket::State::run(std::shared_ptr<std::promise<void>> first) {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> down_since;  // while the feed is lost
     int attempts = 0;
-    const int retries = std::min(reconnect_retry, reconnect_retry_cap);
     for (;;) {
         std::exception_ptr failure;
         try {
             std::function<void()> on_authenticated = [&] {
+                connections.fetch_add(1);
                 attempts = 0;
                 if (first) {
                     first->set_value();
                     first.reset();
+                }
+                if (down_since) {
+                    const std::chrono::duration<double> down = Clock::now() - *down_since;
+                    logger().info("Fyers feed back after {:.1f} s", down.count());
+                    down_since.reset();
                 }
             };
             co_await session(on_authenticated);
@@ -261,27 +281,32 @@ Task<void> FyersDataSocket::State::run(std::shared_ptr<std::promise<void>> first
             co_return;
         }
         if (is_closing()) co_return;
-        std::string reason = failure ? error_message(failure) : "closed";
-        if (!reconnect || attempts >= retries) {
-            logger().error("Fyers feed disconnected: {}", reason);
+        const std::string reason = failure ? error_message(failure) : "closed";
+        if (!reconnect) {
+            logger().error("Fyers feed lost: {}", reason);
             co_return;
         }
-        auto delay = std::chrono::seconds(5 * (1 + attempts / 5));
-        ++attempts;
-        logger().debug("Fyers feed disconnected ({}); reconnecting in {} s", reason, delay.count());
-        retry_timer.expires_after(delay);
+        if (!down_since) {
+            down_since = Clock::now();
+            logger().error("Fyers feed lost: {}; reconnecting to {}", reason, hosts.socket);
+        } else {
+            logger().debug("Fyers feed still down: {}", reason);
+        }
+        retry_timer.expires_after(backoff.delay(attempts++));
         boost::system::error_code ec;
         co_await retry_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         if (is_closing()) co_return;
     }
 }
 
-FyersDataSocket::FyersDataSocket(std::string access_token, bool litemode, bool reconnect, FyersHosts hosts)
+FyersDataSocket::FyersDataSocket(std::string access_token, bool litemode, bool reconnect, FyersHosts hosts,
+                                 Backoff backoff)
     : state_(std::make_shared<State>()) {
     state_->access_token = std::move(access_token);
     state_->litemode = litemode;
     state_->reconnect = reconnect;
     state_->hosts = std::move(hosts);
+    state_->backoff = backoff;
 }
 
 FyersDataSocket::~FyersDataSocket() { close_connection(); }
@@ -289,6 +314,7 @@ FyersDataSocket::~FyersDataSocket() { close_connection(); }
 const std::string& FyersDataSocket::access_token() const { return state_->access_token; }
 bool FyersDataSocket::litemode() const { return state_->litemode; }
 bool FyersDataSocket::reconnect() const { return state_->reconnect; }
+std::uint64_t FyersDataSocket::connections() const { return state_->connections.load(); }
 
 void FyersDataSocket::connect() {
     State* state = state_.get();
@@ -301,7 +327,8 @@ void FyersDataSocket::connect() {
     }
     auto first = std::make_shared<std::promise<void>>();
     auto outcome = first->get_future();
-    asio::co_spawn(state->io, state->run(first), [state](std::exception_ptr) { state->io.stop(); });
+    asio::co_spawn(state->io, state->run(first),
+                   asio::bind_cancellation_slot(state->abort.slot(), [state](std::exception_ptr) { state->io.stop(); }));
     state->thread = std::thread([state] { state->io.run(); });
     try {
         outcome.get();
@@ -364,7 +391,10 @@ void FyersDataSocket::close_connection() {
     asio::post(state->io, [state] {
         state->retry_timer.cancel();
         auto link = state->link;
-        if (!link) return;
+        if (!link || !link->authenticated) {  // between connections, or still connecting
+            state->abort.emit(asio::cancellation_type::terminal);
+            return;
+        }
         link->open = false;
         link->wake.cancel();
         link->ping.cancel();

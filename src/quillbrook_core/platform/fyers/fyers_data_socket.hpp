@@ -2,12 +2,15 @@
 // Fyers live-feed client of one account; built from "<client_id>:<access token>". It runs on a
 // thread of its own, started by `connect` and joined by `close_connection` (or the
 // destructor), and hands each decoded message to `On_message` there, one at a time; a handler
-// failure is logged and the feed goes on.
+// failure is logged and the feed goes on. With `reconnect`, a lost feed is reopened until it is
+// closed, waiting `backoff` between attempts; each loss and each recovery is logged.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "quillbrook_core/common/backoff.hpp"
 #include "quillbrook_core/common/record.hpp"
 #include "quillbrook_core/platform/fyers/fyers_hosts.hpp"
 
@@ -16,7 +19,8 @@ namespace quillbrook_core {
 class FyersDataSocket {
 public:
     // `hosts.socket` is the feed, `hosts.api` serves the symbol-token call.
-    FyersDataSocket(std::string access_token, bool litemode, bool reconnect, FyersHosts hosts = {});
+    FyersDataSocket(std::string access_token, bool litemode, bool reconnect, FyersHosts hosts = {},
+                    Backoff backoff = {});
     ~FyersDataSocket();
     FyersDataSocket(const FyersDataSocket&) = delete;
     FyersDataSocket& operator=(const FyersDataSocket&) = delete;
@@ -24,6 +28,8 @@ public:
     const std::string& access_token() const;
     bool litemode() const;
     bool reconnect() const;
+    // How many times the feed has been opened and authenticated (reconnections count).
+    std::uint64_t connections() const;
 
     // The message callback; read when `connect` is called.
     std::function<void(const Record&)> On_message;

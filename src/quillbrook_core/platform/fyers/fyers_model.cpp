@@ -16,11 +16,7 @@ Record FyersModel::call(const char* method, const std::string& path, const Recor
     const HttpResponse response =
         session_.request(method, std::string(url.buffer()), headers, body != nullptr ? body->dump() : std::string());
     // The error names the call and the status only: the request carries the account's token.
-    Record reply = Record::parse(response.body, nullptr, false);
-    if (reply.is_discarded())
-        throw Error("Fyers " + path + " replied with HTTP status " + std::to_string(response.status) +
-                    " and no JSON body");
-    return reply;
+    return read_json_reply(response, "Fyers " + path);
 }
 
 Record FyersModel::funds() const { return call("GET", "/api/v3/funds", Record::object(), nullptr); }

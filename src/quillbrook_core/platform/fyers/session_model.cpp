@@ -2,6 +2,7 @@
 
 #include "quillbrook_core/common/encoding.hpp"
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/outside_json.hpp"
 #include "quillbrook_core/common/url.hpp"
 #include "quillbrook_core/platform/http/session.hpp"
 
@@ -20,10 +21,10 @@ Record SessionModel::generate_token() const {
         {"code", auth_code_},
     };
     const HttpResponse response = http_session().post_json(join_url(options_.api_url, "/api/v3/validate-authcode"), body);
-    Record reply = Record::parse(response.body);
+    Record reply = read_json_reply(response, "Fyers token exchange");
     const bool refused = response.status != 200 || value_or_null(reply, "s") == "error";
     if (refused) {
-        if (reply.is_object() && reply.contains("message")) throw Error(to_text(reply["message"]));
+        if (reply.is_object() && reply.contains("message")) throw Error(outside_text(reply["message"]));
         throw Error("Token exchange refused with status " + std::to_string(response.status));
     }
     return reply;

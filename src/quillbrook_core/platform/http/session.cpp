@@ -1,6 +1,7 @@
 #include "quillbrook_core/platform/http/session.hpp"
 
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/outside_json.hpp"
 
 #include <boost/url/parse.hpp>
 #include <curl/curl.h>
@@ -129,7 +130,10 @@ HttpResponse HttpSession::request(std::string_view method, const std::string& ur
     if (method_text != "GET" && method_text != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
 
     const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) throw Error(error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(code));
+    if (code != CURLE_OK) {
+        const char* reason = error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(code);
+        throw Error("cannot reach " + url + ": " + reason);
+    }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
 }
@@ -138,6 +142,11 @@ HttpResponse HttpSession::post_json(const std::string& url, const Record& body, 
     HttpHeaders all = headers;
     if (!names_content_type(all)) all.emplace_back("Content-Type", "application/json");
     return request("POST", url, all, body.dump());
+}
+
+Record read_json_reply(const HttpResponse& response, std::string_view call) {
+    return parse_outside_json(response.body,
+                              std::string(call) + " reply (HTTP status " + std::to_string(response.status) + ")");
 }
 
 HttpSession& http_session() {

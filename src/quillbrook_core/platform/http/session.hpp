@@ -23,9 +23,9 @@ class HttpSession {
 public:
     explicit HttpSession(std::chrono::seconds timeout = std::chrono::seconds(60));
 
-    // One call; `body` may be empty. Fails with the client's message when no reply arrives. A
-    // header given with an empty value is not sent, not even the client's own default of that
-    // name (a POST body otherwise goes out as a form).
+    // One call; `body` may be empty. Fails with the URL and the client's message when no reply
+    // arrives. A header given with an empty value is not sent, not even the client's own default
+    // of that name (a POST body otherwise goes out as a form).
     HttpResponse request(std::string_view method, const std::string& url, const HttpHeaders& headers,
                          const std::string& body) const;
 
@@ -35,6 +35,11 @@ public:
 private:
     std::chrono::seconds timeout_;
 };
+
+// The JSON body of a reply. `call` names the call in a failure, with the HTTP status and where
+// the body broke, never the body: "Fyers verify_otp reply (HTTP status 200) is not valid JSON
+// (line 1, column 17)". Nesting beyond max_json_depth is refused.
+Record read_json_reply(const HttpResponse& response, std::string_view call);
 
 // The session every broker client of the process uses.
 HttpSession& http_session();

@@ -2,6 +2,7 @@
 
 #include "quillbrook_core/common/encoding.hpp"
 #include "quillbrook_core/common/errors.hpp"
+#include "quillbrook_core/common/outside_json.hpp"
 #include "quillbrook_core/common/url.hpp"
 #include "quillbrook_core/platform/http/session.hpp"
 
@@ -27,9 +28,9 @@ Record NorenApi::login(const LoginArgs& args) {
     const HttpHeaders headers = {{"Content-Type", ""}};
     const HttpResponse response =
         http_session().request("POST", join_url(host_, "QuickAuth"), headers, "jData=" + values.dump());
-    Record reply = Record::parse(response.body);
+    Record reply = read_json_reply(response, "Shoonya login");
     if (value_or_null(reply, "stat") != "Ok") {
-        if (reply.is_object() && reply.contains("emsg")) throw Error(to_text(reply["emsg"]));
+        if (reply.is_object() && reply.contains("emsg")) throw Error(outside_text(reply["emsg"]));
         throw Error("Shoonya login refused with status " + std::to_string(response.status));
     }
     return reply;

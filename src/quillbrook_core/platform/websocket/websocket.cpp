@@ -23,8 +23,6 @@ using asio::use_awaitable;
 
 namespace {
 
-constexpr auto connect_timeout = std::chrono::seconds(30);
-
 struct Endpoint {
     bool tls = false;
     std::string host;
@@ -50,10 +48,11 @@ Endpoint parse_endpoint(const std::string& text) {
     return endpoint;
 }
 
-// Handshake timeout as Beast suggests; a silent peer is detected by keep-alive pings.
-ws::stream_base::timeout client_timeouts() {
+// The opening handshake is bounded; a silent peer is detected by keep-alive pings.
+ws::stream_base::timeout client_timeouts(std::chrono::milliseconds timeout) {
     auto timeouts = ws::stream_base::timeout::suggested(beast::role_type::client);
-    timeouts.idle_timeout = std::chrono::seconds(30);
+    timeouts.handshake_timeout = timeout;
+    timeouts.idle_timeout = timeout;
     timeouts.keep_alive_pings = true;
     return timeouts;
 }
@@ -119,30 +118,26 @@ struct TlsImpl final : Connection::Impl {
 };
 
 template <class WsStream>
-Task<void> finish_handshake(WsStream& stream, const Endpoint& endpoint) {
+Task<void> finish_handshake(WsStream& stream, const Endpoint& endpoint, std::chrono::milliseconds timeout) {
     beast::get_lowest_layer(stream).expires_never();
-    stream.set_option(client_timeouts());
+    stream.set_option(client_timeouts(timeout));
     co_await stream.async_handshake(endpoint.host_header, endpoint.target, use_awaitable);
 }
 
-}  // namespace
-
-Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Connection::~Connection() = default;
-
-Task<std::unique_ptr<Connection>> Connection::open(std::string url) {
-    const Endpoint endpoint = parse_endpoint(url);
+Task<std::unique_ptr<Connection::Impl>> open_impl(const Endpoint& endpoint, std::chrono::milliseconds timeout) {
     auto ex = co_await asio::this_coro::executor;
     tcp::resolver resolver(ex);
     auto results = co_await resolver.async_resolve(endpoint.host, endpoint.port, use_awaitable);
 
+    std::unique_ptr<Connection::Impl> result;
     if (!endpoint.tls) {
         auto impl = std::make_unique<PlainImpl>(ex);
         auto& lowest = beast::get_lowest_layer(impl->stream);
-        lowest.expires_after(connect_timeout);
+        lowest.expires_after(timeout);
         co_await lowest.async_connect(results, use_awaitable);
-        co_await finish_handshake(impl->stream, endpoint);
-        co_return std::unique_ptr<Connection>(new Connection(std::move(impl)));
+        co_await finish_handshake(impl->stream, endpoint, timeout);
+        result = std::move(impl);
+        co_return std::move(result);
     }
 
     auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
@@ -156,12 +151,33 @@ Task<std::unique_ptr<Connection>> Connection::open(std::string url) {
             beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
     }
     tls.set_verify_callback(ssl::host_name_verification(endpoint.host));
-    lowest.expires_after(connect_timeout);
+    lowest.expires_after(timeout);
     co_await lowest.async_connect(results, use_awaitable);
     co_await tls.async_handshake(ssl::stream_base::client, use_awaitable);
-    co_await finish_handshake(impl->inner.stream, endpoint);
-    co_return std::unique_ptr<Connection>(new Connection(std::move(impl)));
+    co_await finish_handshake(impl->inner.stream, endpoint, timeout);
+    result = std::move(impl);
+    co_return std::move(result);
 }
+
+}  // namespace
+
+Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Connection::~Connection() = default;
+
+Task<std::unique_ptr<Connection>> Connection::open(std::string url, Options options) {
+    const Endpoint endpoint = parse_endpoint(url);
+    std::string reason;
+    try {
+        auto impl = co_await open_impl(endpoint, options.timeout);
+        co_return std::unique_ptr<Connection>(new Connection(std::move(impl)));
+    } catch (const boost::system::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) throw;
+        reason = e.code().message();
+    }
+    throw Error("cannot connect to " + options.service + " at " + url + ": " + reason);
+}
+
+Task<std::unique_ptr<Connection>> Connection::open(std::string url) { return open(std::move(url), Options()); }
 
 Task<void> Connection::send_text(std::string_view text) { return impl_->write(text, false); }
 Task<void> Connection::send_binary(std::string_view bytes) { return impl_->write(bytes, true); }

@@ -1,5 +1,6 @@
 #pragma once
 // WebSocket client connection (ws:// and wss://). All Beast code stays in websocket.cpp.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,14 @@ struct Frame {
     std::string payload;
 };
 
+struct Options {
+    // Named in failures: "cannot connect to the notification service at ws://...: Connection refused".
+    std::string service = "the WebSocket service";
+    // Bound on connecting and on the opening handshake; a peer silent this long (pinged at
+    // half of it) is dropped.
+    std::chrono::milliseconds timeout{30000};
+};
+
 // A client connection bound to the executor it was opened on. Every operation runs on that
 // executor's thread: at most one send and one read may be pending at a time. A thread that
 // wants to block runs these coroutines on an io_context of its own.
@@ -21,8 +30,11 @@ class Connection {
 public:
     // Opens `url` (ws:// or wss://) and completes the opening handshake. For wss:// the
     // server's certificate chain and host name are verified against the default trust store
-    // (OpenSSL honours SSL_CERT_FILE / SSL_CERT_DIR). Failures propagate as
-    // boost::system::system_error, a malformed URL as Error.
+    // (OpenSSL honours SSL_CERT_FILE / SSL_CERT_DIR). A failure is an Error naming the service,
+    // the URL and the reason; cancellation passes unchanged.
+    static Task<std::unique_ptr<Connection>> open(std::string url, Options options);
+    // With the default options (no default argument: g++ 12 would destroy that temporary twice
+    // inside a co_await).
     static Task<std::unique_ptr<Connection>> open(std::string url);
 
     ~Connection();

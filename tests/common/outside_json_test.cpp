@@ -1,0 +1,65 @@
+#include "quillbrook_core/common/outside_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quillbrook_core/common/errors.hpp"
+#include "support/error_of.hpp"
+
+using namespace quillbrook_core;
+using quillbrook_test::error_of;
+
+namespace {
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(OutsideJson, ParsesLikeTheLibraryKeepingOrderAndTheLastOfTwinKeys) {
+    const std::string text = R"({"z": [1, -2, 3.5, 18446744073709551615, true, null, {"b": "x\u00e9", "a": []}],
+                                 "a": {}, "z2": "\"[{", "a": 2})";
+    const Record value = parse_outside_json(text, "reply");
+    EXPECT_EQ(value, Record::parse(text));
+    EXPECT_EQ(value.dump(), R"({"z":[1,-2,3.5,18446744073709551615,true,null,{"b":"xé","a":[]}],"a":2,"z2":"\"[{"})");
+    EXPECT_EQ(parse_outside_json("  7 ", "reply"), 7);
+    EXPECT_EQ(parse_outside_json(nested(max_json_depth), "reply"), Record::parse(nested(max_json_depth)));
+}
+
+TEST(OutsideJson, FailuresNameTheSourceAndThePlaceButNeverTheText) {
+    const std::string deep_objects = [] {
+        std::string text;
+        for (int i = 0; i < 100000; ++i) text += R"({"k":)";
+        return text;
+    }();
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {R"({"token": "LOGIN-TOKEN-42)", "login reply is not valid JSON (line 1, column 26)"},
+        {"{\"a\": 1,\n \"token\": LOGIN-TOKEN-42}", "login reply is not valid JSON (line 2, column 11)"},
+        {R"({"a": 1} "LOGIN-TOKEN-42")", "login reply is not valid JSON (line 1, column 25)"},
+        {"", "login reply is not valid JSON (line 1, column 1)"},
+        {R"({"LOGIN-TOKEN-42": 1e999})", "login reply holds a number out of range (line 1, column 24)"},
+        {R"({"a": 1, "b": -1e400, "LOGIN-TOKEN-42": 0})", "login reply holds a number out of range (line 1, column 20)"},
+        {"[\"LOGIN-TOKEN-42\", " + nested(100000), "login reply is nested deeper than 64 levels (line 1, column 83)"},
+        {deep_objects, "login reply is nested deeper than 64 levels (line 1, column 321)"},
+        {R"(["[[[[", "\"]]]]"])", ""},  // brackets inside texts do not count
+    };
+    for (const auto& c : cases) {
+        const std::string message = error_of([&] { parse_outside_json(c.text, "login reply"); });
+        if (c.message.empty()) {
+            EXPECT_EQ(message, "no error");
+            continue;
+        }
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(message.find("LOGIN-TOKEN"), std::string::npos);
+    }
+    EXPECT_THROW(parse_outside_json("[", "reply"), Error);
+}
+
+TEST(OutsideJson, OutsideTextIsCutShort) {
+    EXPECT_EQ(outside_text("Invalid PIN"), "Invalid PIN");
+    EXPECT_EQ(outside_text(Record{{"code", 5}}), R"({"code":5})");
+    EXPECT_EQ(outside_text(std::string(1000, 'x')), std::string(300, 'x') + "...");
+    const std::string accents = std::string(299, 'x') + "éé";  // the cut falls inside the first é
+    EXPECT_EQ(outside_text(accents), std::string(299, 'x') + "...");
+}
+
+}  // namespace
