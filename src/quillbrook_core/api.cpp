@@ -312,13 +312,10 @@ Record Api::get_orders() {
 }
 
 namespace {
-Record positions_with_status(Api::Store& store, const Record& run_id, const char* status, const char* order_by) {
-    Statement select(store, (std::string("SELECT p.record, i.record, p.id FROM positions p"
-                                         " LEFT JOIN instrumarks i ON i.id = p.instrumark_id"
-                                         " WHERE p.strategyrun_id IS ?1 AND p.status = ?2 ORDER BY ") +
-                             order_by)
-                                .c_str());
-    select.bind(1, run_id, "strategyrun_id").bind_text(2, status);
+// `select_sql` reads rows (position record, tradable record, row id) of run ?1.
+Record loaded_positions(Api::Store& store, const Record& run_id, const char* select_sql) {
+    Statement select(store, select_sql);
+    select.bind(1, run_id, "strategyrun_id");
     return loaded_records(select, "position");
 }
 
@@ -416,12 +413,21 @@ Record close_position(Api::Store& store, const Record& run_id, const Record& pay
 }
 }  // namespace
 
-// Closed in closing order; rows closed before the store kept it come first, by their last update.
 Record Api::get_trades() {
-    return positions_with_status(*store_, run_id(), "closed",
-                                 "p.closed_seq, json_extract(p.record, '$.updated_at'), p.id");
+    // In closing order; rows closed before the store kept it come first, by their last update.
+    return loaded_positions(*store_, run_id(),
+                            "SELECT p.record, i.record, p.id FROM positions p"
+                            " LEFT JOIN instrumarks i ON i.id = p.instrumark_id"
+                            " WHERE p.strategyrun_id IS ?1 AND p.status = 'closed'"
+                            " ORDER BY p.closed_seq, json_extract(p.record, '$.updated_at'), p.id");
 }
-Record Api::get_positions() { return positions_with_status(*store_, run_id(), "open", "p.id"); }
+
+Record Api::get_positions() {
+    return loaded_positions(*store_, run_id(),
+                            "SELECT p.record, i.record, p.id FROM positions p"
+                            " LEFT JOIN instrumarks i ON i.id = p.instrumark_id"
+                            " WHERE p.strategyrun_id IS ?1 AND p.status = 'open' ORDER BY p.id");
+}
 
 namespace {
 // Runs `write` in one transaction and commits it: all of it is stored or, on any error, nothing.
