@@ -38,9 +38,10 @@ TEST(Gather, StartsTasksInCreationOrderAtTheNextTurn) {
         std::vector<Task<void>> tasks;
         for (int i = 0; i < 5; ++i) tasks.push_back(record_start(log, i));
         log.push_back(-1);  // nothing has run before the gather is awaited
+        boost::asio::post(io, [&] { log.push_back(-2); });  // queued before the gather
         co_await gather(std::move(tasks));
     }());
-    EXPECT_EQ(log, (std::vector<int>{-1, 0, 1, 2, 3, 4}));
+    EXPECT_EQ(log, (std::vector<int>{-1, -2, 0, 1, 2, 3, 4}));
 }
 
 TEST(Gather, FirstFailureEndsTheWaitSiblingsKeepRunningLaterFailuresDropped) {

@@ -61,6 +61,8 @@ inline Task<void> gather(std::vector<Task<void>> tasks) {
     auto ex = co_await boost::asio::this_coro::executor;
     if (tasks.empty()) co_return;
     auto state = std::make_shared<detail::GatherState>(ex, tasks.size());
+    // The tasks start at the next turn, after the handlers already queued.
+    co_await boost::asio::post(ex, boost::asio::use_awaitable);
     for (auto& task : tasks) {
         boost::asio::co_spawn(ex, std::move(task), [state](std::exception_ptr failure) {
             --state->remaining;
