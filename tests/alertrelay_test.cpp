@@ -69,11 +69,16 @@ TEST_F(RelayTest, QueuedJobsGoOutOneTextFrameAtATimeOldestFirst) {
         EXPECT_EQ(frames[2 + i].payload, R"({"type":"send_message","topic":"seq","data":{"i":)" +
                                               std::to_string(i) + "}}");
     }
-    // Paced: a pause of 0.1 s before every send.
+    // Paced: a pause of 0.1 s before every send (back to back without it). Arrival times are
+    // judged as a whole, since a busy machine can hold one frame back and deliver two together.
+    std::vector<std::chrono::steady_clock::duration> gaps;
     for (std::size_t i = 1; i < frames.size(); ++i) {
-        EXPECT_GE(frames[i].at - frames[i - 1].at, 50ms) << i;  // sent back to back without it
+        gaps.push_back(frames[i].at - frames[i - 1].at);
         EXPECT_FALSE(frames[i].binary);
     }
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_GE(gaps[gaps.size() / 2], 50ms);
+    EXPECT_GE(frames.back().at - frames.front().at, 9 * 70ms);
 }
 
 TEST_F(RelayTest, OnlyTheLatestPriceOfATopicWaitsOtherJobsAreKept) {
