@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "quillbrook_core/args_manager.hpp"
 #include "quillbrook_core/common/errors.hpp"
@@ -216,7 +218,16 @@ public:
             const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
             return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : "";
         }
-        Record record(int column) const { return Record::parse(text(column)); }
+        // The column's bytes, valid until the next step or reset.
+        std::string_view view(int column) const {
+            const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+            return data ? std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                        : std::string_view();
+        }
+        Record record(int column) const {
+            const std::string_view bytes = view(column);
+            return Record::parse(bytes.begin(), bytes.end());
+        }
         void reset() {
             sqlite3_reset(stmt_);
             sqlite3_clear_bindings(stmt_);
@@ -330,16 +341,21 @@ Record Api::get_instrumarks(const std::string& broker_title, const Record& paylo
 
 namespace {
 
-// Rows of (record, tradable record) as loaded records with "instrumark".
+// Rows of (record, tradable record) as loaded records with "instrumark". Many rows share a few
+// instruments: each distinct tradable record is parsed once and copied from there.
 Record loaded_records(Statement& select, const char* kind) {
     Record list = Record::array();
+    std::unordered_map<std::string, Record> tradables;
     while (select.step()) {
         Record record = select.record(0);
         if (select.is_null(1)) {
             throw Error("stored " + std::string(kind) + " " + std::to_string(select.integer(2)) +
                         " refers to an instrument the store does not list");
         }
-        record["instrumark"] = select.record(1);
+        const std::string_view text = select.view(1);
+        auto tradable = tradables.find(std::string(text));
+        if (tradable == tradables.end()) tradable = tradables.emplace(text, select.record(1)).first;
+        record["instrumark"] = tradable->second;
         list.push_back(std::move(record));
     }
     return list;

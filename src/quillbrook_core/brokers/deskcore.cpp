@@ -355,13 +355,14 @@ Task<void> BaseBroker::on_after_market_closed() {
 
 namespace {
 
-// Builds the records one after another, each finishing before the next starts.
+// Builds the records one after another, each finishing before the next starts; each record
+// moves into its builder.
 template <class T, class Build>
-Task<std::vector<std::shared_ptr<T>>> build_each(const Record& records, Build build) {
+Task<std::vector<std::shared_ptr<T>>> build_each(Record records, Build build) {
     std::vector<std::shared_ptr<T>> built;
     built.reserve(records.size());
-    for (const Record& record : records) {
-        std::shared_ptr<T> object = co_await build(record);
+    for (Record& record : records) {
+        std::shared_ptr<T> object = co_await build(std::move(record));
         built.push_back(std::move(object));
     }
     co_return built;
@@ -370,7 +371,8 @@ Task<std::vector<std::shared_ptr<T>>> build_each(const Record& records, Build bu
 }  // namespace
 
 Task<std::shared_ptr<Order>> BaseBroker::get_order_info(Record data) {
-    auto order = std::make_shared<Order>(data, get_symbol(require(data, "instrumark")), algorithm);
+    std::shared_ptr<BrokerSymbol> symbol = get_symbol(require(data, "instrumark"));
+    auto order = std::make_shared<Order>(std::move(data), std::move(symbol), algorithm);
     co_await order->initialize();
     co_return order;
 }
@@ -388,22 +390,22 @@ Task<std::shared_ptr<Position>> BaseBroker::get_position_info(Record data) {
 }
 
 Task<void> BaseBroker::set_orders() {
-    const Record records = api->get_orders();
-    auto build = [this](const Record& record) { return get_order_info(record); };
-    orders = co_await build_each<Order>(records, build);
+    Record records = api->get_orders();
+    auto build = [this](Record record) { return get_order_info(std::move(record)); };
+    orders = co_await build_each<Order>(std::move(records), build);
 }
 
 Task<void> BaseBroker::set_trades() {
-    const Record records = api->get_trades();
-    auto build = [this](const Record& record) { return get_trade_info(record); };
-    auto restored = co_await build_each<Trade>(records, build);
+    Record records = api->get_trades();
+    auto build = [this](Record record) { return get_trade_info(std::move(record)); };
+    auto restored = co_await build_each<Trade>(std::move(records), build);
     trades.assign(restored.begin(), restored.end());
 }
 
 Task<void> BaseBroker::set_positions() {
-    const Record records = api->get_positions();
-    auto build = [this](const Record& record) { return get_position_info(record); };
-    positions = co_await build_each<Position>(records, build);
+    Record records = api->get_positions();
+    auto build = [this](Record record) { return get_position_info(std::move(record)); };
+    positions = co_await build_each<Position>(std::move(records), build);
 }
 
 }  // namespace quillbrook_core
