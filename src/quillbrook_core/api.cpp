@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "quillbrook_core/args_manager.hpp"
 #include "quillbrook_core/common/errors.hpp"
@@ -114,12 +116,12 @@ public:
             give_exitguards_owners();
             keep_closing_order();
         } catch (const Error& e) {
-            sqlite3_close(db_);
+            close();
             db_ = nullptr;
             throw Error("cannot open database " + path_ + ": " + e.what());
         }
     }
-    ~Store() { sqlite3_close(db_); }
+    ~Store() { close(); }
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
@@ -151,12 +153,42 @@ public:
 
     void give_exitguards_owners();
 
+    struct Prepared {
+        sqlite3_stmt* stmt = nullptr;
+        bool busy = false;  // a live Statement uses it
+    };
+
+    // A statement of the connection: each SQL text is prepared once and kept; a use finds it
+    // reset with no bindings. A second use of the same text while one is live gets a statement
+    // of its own.
     class Statement {
     public:
         Statement(Store& store, const char* sql) : store_(store) {
-            if (sqlite3_prepare_v2(store.db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) store.fail();
+            auto [slot, fresh] = store.statements_.try_emplace(sql);
+            if (!fresh && !slot->second.busy) {
+                cached_ = &slot->second;
+                stmt_ = cached_->stmt;
+                cached_->busy = true;
+                return;
+            }
+            if (sqlite3_prepare_v2(store.db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+                if (fresh) store.statements_.erase(slot);
+                store.fail();
+            }
+            if (fresh) {
+                cached_ = &slot->second;
+                *cached_ = {stmt_, true};
+            }
         }
-        ~Statement() { sqlite3_finalize(stmt_); }
+        ~Statement() {
+            if (!cached_) {
+                sqlite3_finalize(stmt_);
+                return;
+            }
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+            cached_->busy = false;
+        }
         Statement(const Statement&) = delete;
         Statement& operator=(const Statement&) = delete;
 
@@ -216,7 +248,16 @@ public:
             const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
             return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : "";
         }
-        Record record(int column) const { return Record::parse(text(column)); }
+        // The column's bytes, valid until the next step or reset.
+        std::string_view view(int column) const {
+            const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+            return data ? std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                        : std::string_view();
+        }
+        Record record(int column) const {
+            const std::string_view bytes = view(column);
+            return Record::parse(bytes.begin(), bytes.end());
+        }
         void reset() {
             sqlite3_reset(stmt_);
             sqlite3_clear_bindings(stmt_);
@@ -225,6 +266,7 @@ public:
     private:
         Store& store_;
         sqlite3_stmt* stmt_ = nullptr;
+        Prepared* cached_ = nullptr;
     };
 
     // BEGIN IMMEDIATE ... COMMIT; rolled back unless committed.
@@ -244,7 +286,6 @@ public:
         bool done_ = false;
     };
 
-    std::int64_t last_rowid() const { return sqlite3_last_insert_rowid(db_); }
     const std::string& path() const { return path_; }
 
 private:
@@ -260,8 +301,15 @@ private:
         exec("CREATE INDEX IF NOT EXISTS positions_closed ON positions (closed_seq)");
     }
 
+    void close() {
+        for (auto& [sql, prepared] : statements_) sqlite3_finalize(prepared.stmt);
+        statements_.clear();
+        sqlite3_close(db_);
+    }
+
     std::string path_;
     sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, Prepared> statements_;  // by SQL text
 };
 
 using Statement = Api::Store::Statement;
@@ -330,16 +378,21 @@ Record Api::get_instrumarks(const std::string& broker_title, const Record& paylo
 
 namespace {
 
-// Rows of (record, tradable record) as loaded records with "instrumark".
+// Rows of (record, tradable record) as loaded records with "instrumark". Many rows share a few
+// instruments: each distinct tradable record is parsed once and copied from there.
 Record loaded_records(Statement& select, const char* kind) {
     Record list = Record::array();
+    std::unordered_map<std::string, Record> tradables;
     while (select.step()) {
         Record record = select.record(0);
         if (select.is_null(1)) {
             throw Error("stored " + std::string(kind) + " " + std::to_string(select.integer(2)) +
                         " refers to an instrument the store does not list");
         }
-        record["instrumark"] = select.record(1);
+        const std::string_view text = select.view(1);
+        auto tradable = tradables.find(std::string(text));
+        if (tradable == tradables.end()) tradable = tradables.emplace(text, select.record(1)).first;
+        record["instrumark"] = tradable->second;
         list.push_back(std::move(record));
     }
     return list;
@@ -363,10 +416,12 @@ Record loaded_positions(Api::Store& store, const Record& run_id, const char* sel
     return loaded_records(select, "position");
 }
 
-void check_payload(Api::Store& store, const Record& payload, const Record& run_id) {
+// `listed`: an instrument id this transaction already found listed (instruments are never removed).
+void check_payload(Api::Store& store, const Record& payload, const Record& run_id, const Record* listed) {
     if (require(payload, "strategyrun_id") != run_id) {
         throw Error("strategyrun_id " + to_text(payload["strategyrun_id"]) + " is not the id of this run");
     }
+    if (listed && require(payload, "instrumark_id") == *listed) return;
     Statement known(store, "SELECT 1 FROM instrumarks WHERE id = ?1");
     known.bind(1, require(payload, "instrumark_id"), "instrumark_id");
     if (!known.step()) {
@@ -374,46 +429,58 @@ void check_payload(Api::Store& store, const Record& payload, const Record& run_i
     }
 }
 
+// The id the next row of a table gets: past every id it ever gave (its AUTOINCREMENT counter)
+// and every id it holds. Read inside the write transaction, so no other connection takes it
+// meanwhile; the row is then inserted once, its record already carrying the id.
+std::int64_t next_id(Api::Store& store, const char* select_sql) {
+    Statement select(store, select_sql);
+    if (!select.step()) throw Error("database " + store.path() + ": no next id");
+    return select.integer(0);
+}
+
 // The three writes below run inside the caller's transaction.
 
 Record insert_order(Api::Store& store, const Record& run_id, const Record& payload) {
     require_keys(payload, kOrderKeys);
-    check_payload(store, payload, run_id);
+    check_payload(store, payload, run_id, nullptr);
     Record record = Record::object();
-    record["id"] = nullptr;
+    record["id"] = next_id(store,
+                           "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'orders'), 0),"
+                           " coalesce((SELECT max(id) FROM orders), 0)) + 1");
     for (const char* key : kOrderKeys) record[key] = payload[key];
     record["created_at"] = record["updated_at"] = now_text();
 
-    Statement insert(store, "INSERT INTO orders (strategyrun_id, instrumark_id, record) VALUES (?1, ?2, '')");
-    insert.bind(1, payload["strategyrun_id"], "strategyrun_id").bind(2, payload["instrumark_id"], "instrumark_id");
+    Statement insert(store, "INSERT INTO orders (id, strategyrun_id, instrumark_id, record) VALUES (?1, ?2, ?3, ?4)");
+    insert.bind_int(1, record["id"].get<std::int64_t>())
+        .bind(2, payload["strategyrun_id"], "strategyrun_id")
+        .bind(3, payload["instrumark_id"], "instrumark_id")
+        .bind_text(4, record.dump());
     insert.run();
-    record["id"] = store.last_rowid();
-    Statement update(store, "UPDATE orders SET record = ?1 WHERE id = ?2");
-    update.bind_text(1, record.dump()).bind_int(2, record["id"].get<std::int64_t>());
-    update.run();
     return record;
 }
 
-Record insert_position(Api::Store& store, const Record& run_id, const Record& payload) {
+// `listed`: as for check_payload.
+Record insert_position(Api::Store& store, const Record& run_id, const Record& payload, const Record* listed) {
     require_keys(payload, kPositionPayloadKeys);
-    check_payload(store, payload, run_id);
+    check_payload(store, payload, run_id, listed);
     Record record = Record::object();
     for (const char* key : kPositionRecordKeys) record[key] = value_or_null(payload, key);
+    record["id"] = next_id(store,
+                           "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'positions'), 0),"
+                           " coalesce((SELECT max(id) FROM positions), 0)) + 1");
     record["tags"] = Record::array();
     record["created_at"] = record["updated_at"] = now_text();
 
     Statement insert(store,
-                     "INSERT INTO positions (strategyrun_id, instrumark_id, position_id, status, record)"
-                     " VALUES (?1, ?2, ?3, ?4, '')");
-    insert.bind(1, payload["strategyrun_id"], "strategyrun_id")
-        .bind(2, payload["instrumark_id"], "instrumark_id")
-        .bind(3, payload["position_id"], "position_id")
-        .bind_text(4, to_text(payload["status"]));
+                     "INSERT INTO positions (id, strategyrun_id, instrumark_id, position_id, status, record)"
+                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    insert.bind_int(1, record["id"].get<std::int64_t>())
+        .bind(2, payload["strategyrun_id"], "strategyrun_id")
+        .bind(3, payload["instrumark_id"], "instrumark_id")
+        .bind(4, payload["position_id"], "position_id")
+        .bind_text(5, to_text(payload["status"]))
+        .bind_text(6, record.dump());
     insert.run();
-    record["id"] = store.last_rowid();
-    Statement update(store, "UPDATE positions SET record = ?1 WHERE id = ?2");
-    update.bind_text(1, record.dump()).bind_int(2, record["id"].get<std::int64_t>());
-    update.run();
     return record;
 }
 
@@ -491,7 +558,7 @@ Record Api::create_order(const Record& payload) {
 
 Record Api::enter_position(const Record& payload) {
     const Record& id = run_id();
-    return committed(*store_, [&] { return insert_position(*store_, id, payload); });
+    return committed(*store_, [&] { return insert_position(*store_, id, payload, nullptr); });
 }
 
 Record Api::exit_position(const Record& payload) {
@@ -502,8 +569,10 @@ Record Api::exit_position(const Record& payload) {
 Api::BookedOrder Api::book_entry(const Record& order_payload, const Record& position_payload) {
     const Record& id = run_id();
     return committed(*store_, [&] {
-        return BookedOrder{.order = insert_order(*store_, id, order_payload),
-                           .position = insert_position(*store_, id, position_payload)};
+        Record order = insert_order(*store_, id, order_payload);
+        // The order's instrument was just found listed in this transaction.
+        Record position = insert_position(*store_, id, position_payload, &order_payload["instrumark_id"]);
+        return BookedOrder{.order = std::move(order), .position = std::move(position)};
     });
 }
 

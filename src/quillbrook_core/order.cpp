@@ -4,8 +4,9 @@
 
 namespace quillbrook_core {
 
-Order::Order(const Record& info, std::shared_ptr<BrokerSymbol> symbol, Algorithm* algo)
-    : instrumark(std::move(symbol)), algorithm(algo), order_info(info) {
+Order::Order(Record record, std::shared_ptr<BrokerSymbol> symbol, Algorithm* algo)
+    : instrumark(std::move(symbol)), algorithm(algo), order_info(std::move(record)) {
+    const Record& info = order_info;
     const Record& id = require(info, "position_id");
     if (id.is_string()) position_id = id.get<std::string>();
     else if (!id.is_null()) throw_type_error("position_id", id);

@@ -17,7 +17,7 @@ class Order {
 public:
     // From the order record as the backend returns it. KeyError names the first missing key
     // among those below, in member order; TypeError names a value of the wrong kind.
-    Order(const Record& order_info, std::shared_ptr<BrokerSymbol> instrumark, Algorithm* algorithm);
+    Order(Record order_info, std::shared_ptr<BrokerSymbol> instrumark, Algorithm* algorithm);
 
     Task<void> initialize();
 

@@ -245,6 +245,37 @@ TEST(BaseBroker, APassStepsEveryOpenPositionOnceWhileTheListChanges) {
     EXPECT_EQ(script.steps, (std::vector<std::string>{infy->symbol_name, tcs->symbol_name, reliance->symbol_name}));
 }
 
+TEST(BaseBroker, AStepClosingPositionsBeforeAndAfterItSkipsNoOther) {
+    PaperRun run;
+    PaperBroker& broker = run.broker();
+    ManagerScript script;
+    run.algorithm.set_holdingsteward(script.factory());
+    std::vector<std::shared_ptr<BrokerSymbol>> symbols;
+    for (const char* key : {"SBIN", "INFY", "TCS", "RELIANCE", "HDFCBANK"}) symbols.push_back(run.equity(key));
+    for (const auto& symbol : symbols) run.run(broker.place_order(buy(symbol)));
+    const auto open = broker.positions;
+
+    // The third step closes the first position (stepped) and the fourth (not yet stepped).
+    script.on_next = [&](Position& position) -> Task<void> {
+        if (&position == open[2].get() && open[0]->status == "open") {
+            co_await open[0]->exit();
+            co_await open[3]->exit();
+        }
+    };
+    run.run(broker.next());
+    const auto names = [&](std::initializer_list<int> indexes) {
+        std::vector<std::string> list;
+        for (int i : indexes) list.push_back(symbols[i]->symbol_name);
+        return list;
+    };
+    EXPECT_EQ(script.steps, names({0, 1, 2, 4}));
+    EXPECT_EQ(broker.positions, (std::vector<std::shared_ptr<Position>>{open[1], open[2], open[4]}));
+
+    script.steps.clear();
+    run.run(broker.next());
+    EXPECT_EQ(script.steps, names({1, 2, 4}));
+}
+
 TEST(BaseBroker, AfterTheCloseEveryPositionDueIsSquaredOffEvenWhenOneFails) {
     using namespace std::chrono_literals;
     PaperRun run({.time_of_day = 10h});  // the market is open: the feed connects

@@ -1,6 +1,7 @@
 #include "quillbrook_core/brokers/deskcore.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "quillbrook_core/alertrelay.hpp"
 #include "quillbrook_core/algorithm.hpp"
@@ -294,30 +295,50 @@ Task<void> BaseBroker::exit_position(std::shared_ptr<Order> order) {
 
 // ---- position steps
 
-std::shared_ptr<Position> BaseBroker::next_unstepped(const std::unordered_set<const Position*>& stepped) const {
-    for (const auto& position : positions) {
-        if (!stepped.contains(position.get())) return position;
+namespace {
+
+// One pass over the open positions: hands out the first position not yet stepped, in list
+// order, until none is left. A step only appends to the list or removes from it, so the
+// positions already stepped stay at its front: the walk resumes where it stopped, after
+// moving back over the places a removal freed, and the whole pass stays linear.
+class PositionPass {
+public:
+    explicit PositionPass(const std::vector<std::shared_ptr<Position>>& positions) : positions_(positions) {
+        stepped_.reserve(positions.size());
+        held_.reserve(positions.size());
     }
-    return nullptr;
-}
+
+    std::shared_ptr<Position> next() {
+        done_ = std::min(done_, positions_.size());
+        while (done_ > 0 && !stepped_.contains(positions_[done_ - 1].get())) --done_;
+        while (done_ < positions_.size() && stepped_.contains(positions_[done_].get())) ++done_;
+        if (done_ == positions_.size()) return nullptr;
+        std::shared_ptr<Position> position = positions_[done_++];
+        stepped_.insert(position.get());
+        held_.push_back(position);
+        return position;
+    }
+
+private:
+    const std::vector<std::shared_ptr<Position>>& positions_;
+    std::size_t done_ = 0;  // positions_[0, done_) were stepped when the last step began
+    std::unordered_set<const Position*> stepped_;
+    std::vector<std::shared_ptr<Position>> held_;  // keeps each stepped address unique for the pass
+};
+
+}  // namespace
 
 Task<void> BaseBroker::next() {
-    std::unordered_set<const Position*> stepped;
-    std::vector<std::shared_ptr<Position>> held;  // keeps each stepped address unique for the pass
-    while (std::shared_ptr<Position> position = next_unstepped(stepped)) {
-        stepped.insert(position.get());
-        held.push_back(position);
+    PositionPass pass(positions);
+    while (std::shared_ptr<Position> position = pass.next()) {
         co_await position->next();
     }
 }
 
 Task<void> BaseBroker::on_after_market_closed() {
-    std::unordered_set<const Position*> stepped;
-    std::vector<std::shared_ptr<Position>> held;
+    PositionPass pass(positions);
     std::exception_ptr first_failure;
-    while (std::shared_ptr<Position> position = next_unstepped(stepped)) {
-        stepped.insert(position.get());
-        held.push_back(position);
+    while (std::shared_ptr<Position> position = pass.next()) {
         std::exception_ptr failure;
         try {
             co_await position->on_after_market_closed();
@@ -334,13 +355,14 @@ Task<void> BaseBroker::on_after_market_closed() {
 
 namespace {
 
-// Builds the records one after another, each finishing before the next starts.
+// Builds the records one after another, each finishing before the next starts; each record
+// moves into its builder.
 template <class T, class Build>
-Task<std::vector<std::shared_ptr<T>>> build_each(const Record& records, Build build) {
+Task<std::vector<std::shared_ptr<T>>> build_each(Record records, Build build) {
     std::vector<std::shared_ptr<T>> built;
     built.reserve(records.size());
-    for (const Record& record : records) {
-        std::shared_ptr<T> object = co_await build(record);
+    for (Record& record : records) {
+        std::shared_ptr<T> object = co_await build(std::move(record));
         built.push_back(std::move(object));
     }
     co_return built;
@@ -349,7 +371,8 @@ Task<std::vector<std::shared_ptr<T>>> build_each(const Record& records, Build bu
 }  // namespace
 
 Task<std::shared_ptr<Order>> BaseBroker::get_order_info(Record data) {
-    auto order = std::make_shared<Order>(data, get_symbol(require(data, "instrumark")), algorithm);
+    std::shared_ptr<BrokerSymbol> symbol = get_symbol(require(data, "instrumark"));
+    auto order = std::make_shared<Order>(std::move(data), std::move(symbol), algorithm);
     co_await order->initialize();
     co_return order;
 }
@@ -367,22 +390,22 @@ Task<std::shared_ptr<Position>> BaseBroker::get_position_info(Record data) {
 }
 
 Task<void> BaseBroker::set_orders() {
-    const Record records = api->get_orders();
-    auto build = [this](const Record& record) { return get_order_info(record); };
-    orders = co_await build_each<Order>(records, build);
+    Record records = api->get_orders();
+    auto build = [this](Record record) { return get_order_info(std::move(record)); };
+    orders = co_await build_each<Order>(std::move(records), build);
 }
 
 Task<void> BaseBroker::set_trades() {
-    const Record records = api->get_trades();
-    auto build = [this](const Record& record) { return get_trade_info(record); };
-    auto restored = co_await build_each<Trade>(records, build);
+    Record records = api->get_trades();
+    auto build = [this](Record record) { return get_trade_info(std::move(record)); };
+    auto restored = co_await build_each<Trade>(std::move(records), build);
     trades.assign(restored.begin(), restored.end());
 }
 
 Task<void> BaseBroker::set_positions() {
-    const Record records = api->get_positions();
-    auto build = [this](const Record& record) { return get_position_info(record); };
-    positions = co_await build_each<Position>(records, build);
+    Record records = api->get_positions();
+    auto build = [this](Record record) { return get_position_info(std::move(record)); };
+    positions = co_await build_each<Position>(std::move(records), build);
 }
 
 }  // namespace quillbrook_core

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "quillbrook_core/brokers/codetables.hpp"
@@ -138,7 +137,8 @@ public:
     Task<void> exit_position(std::shared_ptr<Order> order);
 
     // Steps every open position once; a position opened during the pass is stepped in it too,
-    // and one closed during a step never makes the walk skip another.
+    // and one closed during a step never makes the walk skip another. One pass is linear in the
+    // positions, as long as steps only open (append) and close (remove) positions.
     Task<void> next();
     // Gives every open position its square-off step, even when one of them fails; then closes
     // the feed and stops the relay's sender, then raises the first failure.
@@ -165,8 +165,6 @@ public:
 private:
     // Gives the order its stored record and lists it.
     void list_order(const std::shared_ptr<Order>& order, Record stored);
-    // The first open position not yet in `stepped`, in list order; null when there is none.
-    std::shared_ptr<Position> next_unstepped(const std::unordered_set<const Position*>& stepped) const;
 };
 
 }  // namespace quillbrook_core
