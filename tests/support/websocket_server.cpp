@@ -14,17 +14,21 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
 #include <deque>
 #include <future>
 #include <stdexcept>
 #include <thread>
+
+#include "support/ws_transport.hpp"
 
 namespace quillbrook_test {
 
@@ -122,12 +126,9 @@ struct Outgoing {
     std::string payload;
 };
 
-template <class Stream>
-class Session final : public ServerSession, public std::enable_shared_from_this<Session<Stream>> {
+class Session final : public ServerSession, public std::enable_shared_from_this<Session> {
 public:
-    template <class... Args>
-    explicit Session(WebSocketServer::Impl* server, Args&&... args)
-        : server_(server), stream_(std::forward<Args>(args)...) {}
+    Session(WebSocketServer::Impl* server, Transport transport) : server_(server), stream_(std::move(transport)) {}
 
     const std::string& target() const override { return target_; }
     void send(bool binary, std::string payload) override { enqueue({OutKind::frame, binary, std::move(payload)}); }
@@ -138,8 +139,8 @@ public:
         auto self = this->shared_from_this();
         try {
             co_await server_->while_stalled();
-            if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
-                co_await stream_.next_layer().async_handshake(ssl::stream_base::server, use_awaitable);
+            if (auto* tls = stream_.next_layer().tls()) {
+                co_await tls->async_handshake(ssl::stream_base::server, use_awaitable);
             }
             beast::flat_buffer buffer;
             http::request<http::string_body> request;
@@ -154,7 +155,7 @@ public:
                 response.prepare_payload();
                 co_await http::async_write(stream_.next_layer(), response, use_awaitable);
                 beast::error_code ignored;
-                beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+                stream_.next_layer().tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
                 co_return;
             }
             stream_.set_option(ws::stream_base::timeout::suggested(beast::role_type::server));
@@ -197,8 +198,9 @@ private:
                 self->outbox_.pop_front();
                 if (item.kind == OutKind::drop) {
                     beast::error_code ignored;
-                    beast::get_lowest_layer(self->stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-                    beast::get_lowest_layer(self->stream_).socket().close(ignored);
+                    auto& socket = self->stream_.next_layer().tcp().socket();
+                    socket.shutdown(tcp::socket::shutdown_both, ignored);
+                    socket.close(ignored);
                     break;
                 }
                 if (item.kind == OutKind::close) {
@@ -214,7 +216,7 @@ private:
     }
 
     WebSocketServer::Impl* server_;
-    ws::stream<Stream> stream_;
+    ws::stream<Transport> stream_;
     std::string target_;
     std::deque<Outgoing> outbox_;
     bool open_ = false;
@@ -231,14 +233,10 @@ asio::awaitable<void> accept_loop(WebSocketServer::Impl* server) {
             socket.close(ignored);
             continue;
         }
-        if (server->tls) {
-            auto session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-                server, beast::tcp_stream(std::move(socket)), *server->tls_context);
-            asio::co_spawn(server->io, session->serve(), asio::detached);
-        } else {
-            auto session = std::make_shared<Session<beast::tcp_stream>>(server, std::move(socket));
-            asio::co_spawn(server->io, session->serve(), asio::detached);
-        }
+        Transport::Tcp stream(std::move(socket));
+        auto session = std::make_shared<Session>(
+            server, server->tls ? Transport(std::move(stream), *server->tls_context) : Transport(std::move(stream)));
+        asio::co_spawn(server->io, session->serve(), asio::detached);
     }
 }
 
