@@ -43,6 +43,19 @@ constexpr auto ping_interval = 10s;
 constexpr auto auth_deadline = 30s;
 
 using MessageHandler = std::function<void(const Record&)>;
+using UpdateHandler = std::function<void(const FeedUpdate&)>;
+
+// Runs one callback; a failure is logged and the feed goes on.
+template <class Call>
+void guarded_callback(Call&& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        logger().error("feed message handler failed: {}", e.what());
+    } catch (...) {
+        logger().error("feed message handler failed");
+    }
+}
 
 // The symbol-token call: each valid symbol's fyToken ("validSymbol").
 std::map<std::string, std::string> symbol_tokens(const FyersHosts& hosts, const std::string& access_token,
@@ -138,8 +151,12 @@ struct FyersDataSocket::State {
     websocket::Options socket_options{.service = "the Fyers feed"};
     std::atomic<std::uint64_t> connections{0};
 
+    // Copied from On_message and On_update by connect before it starts the feed thread, and
+    // never changed while that thread runs: the thread reads them without a lock.
+    MessageHandler on_message;
+    UpdateHandler on_update;
+
     std::mutex mutex;  // guards the fields up to `closing`
-    std::shared_ptr<const MessageHandler> handler;  // copied from On_message by connect
     std::vector<std::pair<std::string, std::string>> topics;  // (topic, symbol), subscription order
     bool closing = false;
     bool started = false;
@@ -161,22 +178,10 @@ struct FyersDataSocket::State {
         std::lock_guard lock(mutex);
         return topics;
     }
-    std::shared_ptr<const MessageHandler> current_handler() {
-        std::lock_guard lock(mutex);
-        return handler;
-    }
-    void deliver(const std::vector<Record>& messages) {
-        if (messages.empty()) return;
-        auto on_message = current_handler();
-        if (!on_message || !*on_message) return;
-        for (const auto& message : messages) {
-            try {
-                (*on_message)(message);
-            } catch (const std::exception& e) {
-                logger().error("feed message handler failed: {}", e.what());
-            } catch (...) {
-                logger().error("feed message handler failed");
-            }
+    void deliver(const std::vector<FeedUpdate>& updates) {
+        for (const auto& update : updates) {
+            if (on_update) guarded_callback([&] { on_update(update); });
+            if (on_message) guarded_callback([&] { on_message(to_record(update)); });
         }
     }
 
@@ -210,7 +215,7 @@ Task<void> FyersDataSocket::State::session(std::function<void()> on_authenticate
     std::string auth = auth_frame(hsm_key);
     co_await link->connection->send_binary(auth);
     std::uint32_t ack_count = 0;
-    std::vector<Record> messages;
+    std::vector<FeedUpdate> messages;
     for (;;) {
         websocket::Frame frame = co_await link->connection->read();
         if (!frame.binary) continue;
@@ -323,7 +328,8 @@ void FyersDataSocket::connect() {
         if (state->closing) throw Error("Fyers feed is closed");
         if (state->started) throw Error("Fyers feed is already connected");
         state->started = true;
-        state->handler = std::make_shared<const MessageHandler>(On_message);
+        state->on_message = On_message;
+        state->on_update = On_update;
     }
     auto first = std::make_shared<std::promise<void>>();
     auto outcome = first->get_future();
