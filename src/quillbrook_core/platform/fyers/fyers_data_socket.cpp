@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "quillbrook_core/common/async.hpp"
 #include "quillbrook_core/common/errors.hpp"
@@ -158,6 +159,7 @@ struct FyersDataSocket::State {
 
     std::mutex mutex;  // guards the fields up to `closing`
     std::vector<std::pair<std::string, std::string>> topics;  // (topic, symbol), subscription order
+    std::unordered_set<std::string> known_topics;              // the topics above
     bool closing = false;
     bool started = false;
 
@@ -366,12 +368,11 @@ void FyersDataSocket::subscribe(const std::vector<std::string>& symbols, const s
         std::lock_guard lock(state_->mutex);
         std::vector<std::pair<std::string, std::string>> fresh;
         for (auto& entry : added) {
-            bool known = std::any_of(state_->topics.begin(), state_->topics.end(),
-                                     [&](const auto& t) { return t.first == entry.first; });
-            if (!known) fresh.push_back(entry);
+            if (!state_->known_topics.contains(entry.first)) fresh.push_back(entry);
         }
         if (state_->topics.size() + fresh.size() > topic_limit)
             throw Error("Fyers feed subscription limit of 5000 topics reached");
+        for (auto& entry : fresh) state_->known_topics.insert(entry.first);
         state_->topics.insert(state_->topics.end(), fresh.begin(), fresh.end());
     }
     // Sent by the feed thread; before the first connection the session sends every topic.
