@@ -1,6 +1,7 @@
 // The paper order path: place_order to an open Position (or back to closed), the store
 // included, on a database file (WAL, synchronous=FULL: every commit reaches the disk before the
-// call returns). The database lives under TMPDIR (default /tmp).
+// call returns). The database lives under TMPDIR (default /tmp). "commits/order" counts the
+// durable commits the orders made.
 #include <benchmark/benchmark.h>
 
 #include "latency.hpp"
@@ -8,6 +9,7 @@
 #include "quillbrook_core/brokers/simdesk.hpp"
 #include "quillbrook_core/instrumark.hpp"
 #include "quillbrook_core/position.hpp"
+#include "support/commit_counter.hpp"
 #include "support/paper_run.hpp"
 
 using namespace quillbrook_core;
@@ -20,15 +22,22 @@ OrderRequest entry(std::shared_ptr<BrokerSymbol> symbol) {
                         .position_id = std::nullopt};
 }
 
-// One entry order per iteration: order stored, position stored, Position built and listed.
+void count_commits(benchmark::State& state, std::uint64_t before, int orders_per_iteration) {
+    const double orders = static_cast<double>(state.iterations()) * orders_per_iteration;
+    state.counters["commits/order"] = static_cast<double>(quillbrook_test::commits() - before) / orders;
+}
+
+// One entry order per iteration: order and position stored together, Position built and listed.
 void BM_PaperEntry(benchmark::State& state) {
     quillbrook_test::PaperRun run;
     PaperBroker& broker = run.broker();
     const auto sbin = run.equity("SBIN");
+    const std::uint64_t before = quillbrook_test::commits();
     measure(state, [&] {
         run.run(broker.place_order(entry(sbin)));
         return broker.positions.size();
     });
+    count_commits(state, before, 1);
 }
 BENCHMARK(BM_PaperEntry)->UseRealTime();
 
@@ -38,14 +47,23 @@ void BM_PaperRoundTrip(benchmark::State& state) {
     logger().set_level(spdlog::level::info);  // each exit logs a debug line
     PaperBroker& broker = run.broker();
     const auto sbin = run.equity("SBIN");
+    const std::uint64_t before = quillbrook_test::commits();
     measure(state, [&] {
         run.run(broker.place_order(entry(sbin)));
         run.run(broker.positions.back()->exit());
         return broker.trades.size();
     });
+    count_commits(state, before, 2);
 }
 BENCHMARK(BM_PaperRoundTrip)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    quillbrook_test::install_commit_counter();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,6 @@
-// Durable writes through the backend store: each create_order / enter_position call commits
-// (WAL, synchronous=FULL) before it returns. The database lives under TMPDIR (default /tmp).
+// Durable writes through the backend store: each create_order / enter_position / book_entry call
+// commits (WAL, synchronous=FULL) before it returns; book_entry stores an order and its position
+// record in one commit. The database lives under TMPDIR (default /tmp).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -65,6 +66,13 @@ void BM_EnterPosition(benchmark::State& state) {
     measure(state, [&](Api& api) { benchmark::DoNotOptimize(api.enter_position(payload)); });
 }
 BENCHMARK(BM_EnterPosition)->UseRealTime();
+
+void BM_BookEntry(benchmark::State& state) {
+    const Record order = order_payload();
+    const Record position = position_payload();
+    measure(state, [&](Api& api) { benchmark::DoNotOptimize(api.book_entry(order, position)); });
+}
+BENCHMARK(BM_BookEntry)->UseRealTime();
 
 }  // namespace
 

@@ -73,6 +73,44 @@ void run(Task<void> task) {
     run_until_complete(io, std::move(task));
 }
 
+// Signal managers whose step re-registers symbols mid-way; each counts destructions that come
+// while one of its steps still runs.
+struct Lives {
+    int destroyed = 0;
+    int destroyed_mid_step = 0;
+    int steps_ended = 0;
+};
+
+class Replacing : public SignalManagerProtocol {
+public:
+    Replacing(Algorithm& algorithm, Lives& lives, std::vector<std::string> replaces)
+        : algorithm_(algorithm), lives_(lives), replaces_(std::move(replaces)) {}
+    ~Replacing() override {
+        ++lives_.destroyed;
+        if (running_) ++lives_.destroyed_mid_step;
+    }
+    Task<void> initialize() override { co_await step(); }
+    Task<void> next() override { co_await step(); }
+
+private:
+    Task<void> step() {
+        running_ = true;
+        co_await sleep_for(0ms);
+        if (!replaces_.empty()) {
+            std::vector<std::string> names = replaces_;
+            co_await algorithm_.set_symbols(names);
+        }
+        co_await sleep_for(0ms);
+        running_ = false;  // this object, after set_symbols dropped the run's reference to it
+        ++lives_.steps_ended;
+    }
+
+    Algorithm& algorithm_;
+    Lives& lives_;
+    std::vector<std::string> replaces_;
+    bool running_ = false;
+};
+
 std::vector<std::string> signal_names(const Algorithm& algorithm) {
     std::vector<std::string> names;
     for (const auto& [name, manager] : algorithm.signals) names.push_back(name);
@@ -196,4 +234,39 @@ TEST(AlgorithmManagers, AFailingConstructorKeepsTheManagersBuiltBeforeIt) {
         EXPECT_STREQ(e.what(), "'BAD'");
     }
     EXPECT_EQ(signal_names(algorithm), std::vector<std::string>{"SBIN"});
+}
+
+TEST(AlgorithmManagers, AClassThatBuildsNoManagerFailsInSetSymbols) {
+    Algorithm algorithm{Algorithm::Bare{}};
+    algorithm.set_cuesteward([](const std::string& tickerkind, Algorithm& a) -> std::unique_ptr<SignalManagerProtocol> {
+        if (tickerkind == "NONE") return nullptr;
+        return std::make_unique<Watcher>(tickerkind, a);
+    });
+    EXPECT_EQ(error_of([&] { run(algorithm.set_symbols({"SBIN", "NONE", "INFY"})); }), "SignalManager is required.");
+    EXPECT_EQ(signal_names(algorithm), std::vector<std::string>{"SBIN"});
+    run(algorithm.initialize_signals());
+    run(algorithm.next_signals());
+}
+
+// "B" re-registers itself and "A" from its own step while A's step is suspended: both steps run to
+// their end on their own objects, which go once their steps are over.
+TEST(AlgorithmManagers, AManagerReplacedDuringAStepLivesUntilTheStepEnds) {
+    Algorithm algorithm{Algorithm::Bare{}};
+    Lives lives;
+    algorithm.set_cuesteward([&](const std::string& tickerkind, Algorithm& a) -> std::unique_ptr<SignalManagerProtocol> {
+        return std::make_unique<Replacing>(a, lives, tickerkind == "B" ? std::vector<std::string>{"A", "B"}
+                                                                       : std::vector<std::string>{});
+    });
+    run(algorithm.set_symbols({"A", "B"}));
+
+    run(algorithm.initialize_signals());
+    EXPECT_EQ(lives.destroyed_mid_step, 0);
+    EXPECT_EQ(lives.steps_ended, 2);
+    EXPECT_EQ(lives.destroyed, 2) << "the replaced managers go once their steps end";
+    EXPECT_EQ(signal_names(algorithm), (std::vector<std::string>{"A", "B"}));
+
+    run(algorithm.next_signals());
+    EXPECT_EQ(lives.destroyed_mid_step, 0);
+    EXPECT_EQ(lives.steps_ended, 4);
+    EXPECT_EQ(lives.destroyed, 4);
 }

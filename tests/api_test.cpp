@@ -100,6 +100,12 @@ Record position_payload(const std::string& position_id, int quantities, double e
     return p;
 }
 
+std::vector<std::string> position_ids(const Record& records) {
+    std::vector<std::string> ids;
+    for (const Record& record : records) ids.push_back(record["position_id"].get<std::string>());
+    return ids;
+}
+
 std::string failure(const std::function<void()>& f) {
     try {
         f();
@@ -241,6 +247,63 @@ TEST_F(ApiStore, ExitClosesTheOldestMatchingOpenRecord) {
               std::string::npos);
     EXPECT_EQ(api.get_positions().dump(), before_open);
     EXPECT_EQ(api.get_trades().dump(), before_closed);
+}
+
+TEST_F(ApiStore, AnOrderIsStoredWithItsPositionRecordOrNotAtAll) {
+    Api api(path(), "demo");
+    const Api::BookedOrder entry =
+        api.book_entry(order_payload(nullptr), position_payload("pos-a", 75, 101.35, nullptr, "open"));
+    EXPECT_EQ(entry.order["order_id"], order_payload(nullptr)["order_id"]);
+    EXPECT_EQ(entry.position["position_id"], "pos-a");
+    EXPECT_EQ(entry.position["status"], "open");
+    const Api::BookedOrder exit =
+        api.book_exit(order_payload("pos-a", "SELL"), position_payload("pos-a", 75, 101.35, 99.5, "closed"));
+    EXPECT_EQ(exit.order["position_id"], "pos-a");
+    EXPECT_EQ(exit.position["id"], entry.position["id"]);
+    EXPECT_EQ(exit.position["exit_price"], 99.5);
+
+    // A position step that fails stores its order neither.
+    Record incomplete = position_payload("pos-b", 75, 100.0, nullptr, "open");
+    incomplete.erase("enter_price");
+    EXPECT_EQ(failure([&] { api.book_entry(order_payload(nullptr), incomplete); }), "'enter_price'");
+    EXPECT_NE(failure([&] {
+                  api.book_exit(order_payload("nobody", "SELL"), position_payload("nobody", 75, 100.0, 99.0, "closed"));
+              }).find("no open position nobody"),
+              std::string::npos);
+    Record unknown_order = order_payload(nullptr);
+    unknown_order["instrumark_id"] = "opt-404";
+    EXPECT_NE(failure([&] { api.book_entry(unknown_order, position_payload("pos-c", 75, 1.0, nullptr, "open")); })
+                  .find("opt-404"),
+              std::string::npos);
+
+    Api reopened(path(), "demo");
+    const Record orders = reopened.get_orders();
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[0]["id"], entry.order["id"]);
+    EXPECT_EQ(orders[1]["id"], exit.order["id"]);
+    EXPECT_EQ(position_ids(reopened.get_trades()), std::vector<std::string>{"pos-a"});
+    EXPECT_TRUE(reopened.get_positions().empty());
+}
+
+TEST_F(ApiStore, TradesComeBackInTheOrderTheyWereClosed) {
+    {
+        Api api(path(), "demo");
+        for (const char* id : {"a", "b", "c", "d"}) api.enter_position(position_payload(id, 75, 100.0, nullptr, "open"));
+        for (const char* id : {"c", "a"}) api.exit_position(position_payload(id, 75, 100.0, 99.0, "closed"));
+    }
+    // A store written before the closing order was kept: its closed rows come first, in the order
+    // of their last update.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP INDEX positions_closed; ALTER TABLE positions DROP COLUMN closed_seq", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    Api api(path(), "demo");
+    EXPECT_EQ(position_ids(api.get_trades()), (std::vector<std::string>{"c", "a"}));
+    for (const char* id : {"d", "b"}) api.exit_position(position_payload(id, 75, 100.0, 99.0, "closed"));
+    EXPECT_EQ(position_ids(Api(path(), "demo").get_trades()), (std::vector<std::string>{"c", "a", "d", "b"}));
 }
 
 TEST_F(ApiStore, ExitGuardIsStoredOncePerPositionRecord) {

@@ -310,6 +310,38 @@ TEST_F(ExitGuard, DirectionFailuresNameTheirRule) {
 }
 
 
+// A guard built directly without its instrument or its callback fails where it is built, before
+// any level reads the missing instrument.
+TEST_F(ExitGuard, MissingInstrumentOrCallbackFailsAtConstruction) {
+    auto bought_call = position_on(run, instrument(run, "NIFTY", "Option", "CE"), "BUY");
+    struct Case {
+        Position* position;
+        bool instrument;
+        bool callback;
+        const char* message;
+    };
+    const Case cases[] = {
+        {bought.get(), false, true, "RiskReward() missing required argument: 'instrumark'"},  // trailing reads its price
+        {bought_call.get(), false, true, "RiskReward() missing required argument: 'instrumark'"},  // direction reads its segment
+        {bought.get(), true, false, "RiskReward() missing required argument: 'on_exit'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            RiskReward built({.position = c.position,
+                              .instrumark = c.instrument ? sbin : nullptr,
+                              .symbol_name = "NSE:SBIN-EQ",
+                              .symbol_price = 100.0,
+                              .sl = 10.0,
+                              .tsl = 2.0,
+                              .on_exit = c.callback ? counter.callback() : ExitCallback{}});
+            ADD_FAILURE() << "built";
+        } catch (const TypeError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
 // The exit guard a position's manager asks for: stored once per position, read back after.
 class StoredGuard : public ExitGuard {
 protected:

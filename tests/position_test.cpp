@@ -6,10 +6,12 @@
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/instrumark.hpp"
 #include "quillbrook_core/order.hpp"
+#include "support/error_of.hpp"
 #include "support/paper_run.hpp"
 #include "support/scripted_manager.hpp"
 
 using namespace quillbrook_core;
+using quillbrook_test::error_of;
 using quillbrook_test::ManagerScript;
 using quillbrook_test::PaperRun;
 
@@ -115,6 +117,28 @@ TEST(Position, TheManagerIsBuiltOnceFromTheClassRegisteredAtInitialize) {
     EXPECT_EQ(script.initialized, 1);
     run.run(managed->next());
     EXPECT_EQ(script.steps, std::vector<std::string>{sbin->symbol_name});
+}
+
+TEST(Position, AClassThatBuildsNoManagerFailsAtInitialize) {
+    PaperRun run;
+    auto sbin = run.equity("SBIN");
+    ManagerScript script;
+    bool builds = false;
+    const PositionManagerFactory built_by_script = script.factory();
+    run.algorithm.set_holdingsteward(
+        [&](Algorithm& algorithm, Position& position) -> std::unique_ptr<PositionManagerProtocol> {
+            if (!builds) return nullptr;
+            return built_by_script(algorithm, position);
+        });
+    auto position = std::make_shared<Position>(open_record("BUY", 100.0, 1), sbin, &run.algorithm);
+    EXPECT_EQ(error_of([&] { run.run(position->initialize()); }), "PositionManager is required.");
+    EXPECT_EQ(position->holdingsteward, nullptr);
+    run.run(position->next());  // nothing to step
+
+    builds = true;
+    run.run(position->initialize());
+    EXPECT_EQ(script.built, 1);
+    EXPECT_EQ(script.initialized, 1);
 }
 
 TEST(Position, ExitPlacesTheOppositeOrderForTheWholePosition) {

@@ -1,5 +1,6 @@
-// A scripted paper session killed with SIGKILL at many points and started again on the same
-// store: what the store holds comes back once, unchanged, with its exit-guard levels.
+// A scripted paper session killed with SIGKILL at many points, and at every durable commit, and
+// started again on the same store: what the store holds comes back once, unchanged, with its
+// exit-guard levels, and every order is stored with the position record it opens or closes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,8 +34,9 @@ namespace {
 // One run of the helper program with its standard output on a pipe.
 class Session {
 public:
-    // Standard error goes to the end of `errors`.
-    Session(const std::vector<std::string>& arguments, const std::filesystem::path& errors) {
+    // Standard error goes to the end of `errors`; `settings` ("NAME=value") join the environment.
+    Session(const std::vector<std::string>& arguments, const std::filesystem::path& errors,
+            const std::vector<std::string>& settings = {}) {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
@@ -46,7 +48,11 @@ public:
         std::vector<char*> argv;
         for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        std::vector<char*> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
+        for (const auto& setting : settings) env.push_back(const_cast<char*>(setting.c_str()));
+        env.push_back(nullptr);
+        const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         out_ = fds[0];
@@ -147,6 +153,51 @@ void expect_same_positions(const Record& restored, const Record& stored, const c
     }
 }
 
+// What a session reported restoring is what the store held when it started: every order once,
+// in store order, and every trade and open position once, none of them both.
+void expect_restored_once(const Record& restored, const Record& before) {
+    ASSERT_EQ(restored["orders"].size(), before["orders"].size());
+    std::set<std::string> order_ids;
+    for (std::size_t i = 0; i < before["orders"].size(); ++i) {
+        const Record& mine = restored["orders"][i];
+        const Record& theirs = before["orders"][i];
+        EXPECT_EQ(mine["order_id"], theirs["order_id"]);
+        EXPECT_EQ(mine["position_id"], theirs["position_id"]);
+        EXPECT_EQ(mine["price"], theirs["price"]);
+        EXPECT_EQ(mine["quantities"], theirs["quantities"]);
+        order_ids.insert(to_text(mine["order_id"]));
+    }
+    EXPECT_EQ(order_ids.size(), restored["orders"].size()) << "an order restored twice";
+
+    expect_same_positions(restored["trades"], before["trades"], "trades");
+    expect_same_positions(restored["positions"], before["positions"], "positions");
+    std::set<std::string> open_ids;
+    for (const Record& p : restored["positions"]) open_ids.insert(to_text(p["id"]));
+    for (const Record& t : restored["trades"]) {
+        EXPECT_FALSE(open_ids.count(to_text(t["id"]))) << "open and traded";
+    }
+    EXPECT_FALSE(restored["same_object_open_and_traded"].get<bool>());
+}
+
+// Every entry order has its position record, and every exit order closed one record of its
+// position id: no exit order leaves its position open, and no position is exited twice.
+void expect_each_order_booked(const Record& store) {
+    std::size_t entries = 0;
+    std::multiset<std::string> exits;
+    std::multiset<std::string> closed;
+    for (const Record& order : store["orders"]) {
+        if (order["position_id"].is_null()) {
+            ++entries;
+        } else {
+            exits.insert(to_text(order["position_id"]));
+        }
+    }
+    for (const Record& trade : store["trades"]) closed.insert(to_text(trade["position_id"]));
+    EXPECT_EQ(entries, store["trades"].size() + store["positions"].size())
+        << "entry orders and position records differ in number";
+    EXPECT_EQ(exits, closed) << "exit orders and closed records differ";
+}
+
 TEST_F(Restart, SigkillAtManyPointsRestoresEveryStoredRecordOnce) {
     constexpr int kRounds = 16;
     const std::filesystem::path errors = run.dir / "sessions.log";
@@ -167,31 +218,9 @@ TEST_F(Restart, SigkillAtManyPointsRestoresEveryStoredRecordOnce) {
         const auto line = session.wait_for("restored ");
         ASSERT_TRUE(line) << "no restore report: " << log_tail(errors, 20);
         const Record restored = Record::parse(*line);
-
-        // Orders: every stored one, once, in store order, with its id, price and quantity.
-        ASSERT_EQ(restored["orders"].size(), before["orders"].size());
-        std::set<std::string> order_ids;
-        for (std::size_t i = 0; i < before["orders"].size(); ++i) {
-            const Record& mine = restored["orders"][i];
-            const Record& theirs = before["orders"][i];
-            EXPECT_EQ(mine["order_id"], theirs["order_id"]);
-            EXPECT_EQ(mine["position_id"], theirs["position_id"]);
-            EXPECT_EQ(mine["price"], theirs["price"]);
-            EXPECT_EQ(mine["quantities"], theirs["quantities"]);
-            order_ids.insert(to_text(mine["order_id"]));
-        }
-        EXPECT_EQ(order_ids.size(), restored["orders"].size()) << "an order restored twice";
+        expect_restored_once(restored, before);
         EXPECT_GE(before["orders"].size(), last_orders);
         last_orders = before["orders"].size();
-
-        expect_same_positions(restored["trades"], before["trades"], "trades");
-        expect_same_positions(restored["positions"], before["positions"], "positions");
-        std::set<std::string> open_ids;
-        for (const Record& p : restored["positions"]) open_ids.insert(to_text(p["id"]));
-        for (const Record& t : restored["trades"]) {
-            EXPECT_FALSE(open_ids.count(to_text(t["id"]))) << "open and traded";
-        }
-        EXPECT_FALSE(restored["same_object_open_and_traded"].get<bool>());
 
         // Each restored position's guard carries the levels stored under its id.
         for (const Record& p : restored["positions"]) {
@@ -229,6 +258,36 @@ TEST_F(Restart, SigkillAtManyPointsRestoresEveryStoredRecordOnce) {
     EXPECT_GT(restored_open, 0) << "no round restored an open position";
     EXPECT_GT(stored_levels_won, 0) << "no restored guard came from an earlier round's levels";
     EXPECT_GT(last_orders, 10u);
+}
+
+// The session is killed right after its first durable commit, restarted on the same store and
+// killed after its second, and so on, until a session makes fewer commits than the kill point and
+// ends on its own: every commit of a session that enters and exits positions is a crash point.
+TEST_F(Restart, SigkillAtEveryCommitLeavesEachOrderWithItsPositionRecord) {
+    const std::filesystem::path errors = run.dir / "sessions.log";
+    int killed = 0;
+    for (int commit = 1;; ++commit) {
+        SCOPED_TRACE("killed at commit " + std::to_string(commit));
+        ASSERT_LE(commit, 80) << "no session ended on its own";
+        const Record before = stored();
+        expect_each_order_booked(before);
+        Session session(arguments(commit), errors, {"QB_KILL_AT_COMMIT=" + std::to_string(commit)});
+        const auto line = session.wait_for("restored ");
+        if (line) expect_restored_once(Record::parse(*line), before);
+        const int status = session.wait_exit();
+        if (status == 128 + SIGKILL) {  // a restore may commit (a guard's levels) and die before its report
+            ++killed;
+            continue;
+        }
+        // This session made fewer commits than the kill point: it ran to its end.
+        ASSERT_TRUE(line) << "no restore report: " << log_tail(errors, 20);
+        ASSERT_EQ(status, 0) << log_tail(errors, 40);
+        const Record after = stored();
+        expect_each_order_booked(after);
+        EXPECT_TRUE(after["positions"].empty()) << "the last session exits every position";
+        break;
+    }
+    EXPECT_GE(killed, 16) << "a session places 16 orders, each with a commit of its own";
 }
 
 }  // namespace

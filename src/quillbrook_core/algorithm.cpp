@@ -39,6 +39,23 @@ AlgoSessionOptions session_options(const ArgsManager& args) {
     return options;
 }
 
+// A signal manager's step holds its manager until it ends: set_symbols may replace the manager
+// (or a sibling's) meanwhile, which drops the run's reference to it.
+Task<void> holding([[maybe_unused]] std::shared_ptr<SignalManagerProtocol> manager, Task<void> step) {
+    co_await std::move(step);
+}
+
+// One task per signal manager, created before any of them runs, gathered.
+Task<void> gather_signals(const std::vector<std::pair<std::string, std::shared_ptr<SignalManagerProtocol>>>& signals,
+                          Task<void> (SignalManagerProtocol::*step)()) {
+    std::vector<Task<void>> tasks;
+    for (const auto& entry : signals) {
+        const std::shared_ptr<SignalManagerProtocol>& manager = entry.second;
+        tasks.push_back(holding(manager, ((*manager).*step)()));
+    }
+    co_await guarded(gather(std::move(tasks)));
+}
+
 // The row at `position` of a list of `size`, negative positions counting from the end.
 std::size_t row_at(std::int64_t position, std::size_t size) {
     const auto count = static_cast<std::int64_t>(size);
@@ -154,17 +171,9 @@ Task<void> Algorithm::next() {
     rethrow_generic(failure);
 }
 
-Task<void> Algorithm::initialize_signals() {
-    std::vector<Task<void>> tasks;
-    for (const auto& [tickerkind, manager] : signals) tasks.push_back(manager->initialize());
-    co_await guarded(gather(std::move(tasks)));
-}
+Task<void> Algorithm::initialize_signals() { co_await gather_signals(signals, &SignalManagerProtocol::initialize); }
 
-Task<void> Algorithm::next_signals() {
-    std::vector<Task<void>> tasks;
-    for (const auto& [tickerkind, manager] : signals) tasks.push_back(manager->next());
-    co_await guarded(gather(std::move(tasks)));
-}
+Task<void> Algorithm::next_signals() { co_await gather_signals(signals, &SignalManagerProtocol::next); }
 
 Task<void> Algorithm::chart_next() {
     // A chart's update never waits, so the charts are stepped right here, in registration
@@ -380,6 +389,7 @@ Task<void> Algorithm::set_symbols(std::vector<std::string> tickerkinds) {
     if (!cuesteward) throw Error("SignalManager is required.");
     for (const auto& tickerkind : tickerkinds) {
         std::shared_ptr<SignalManagerProtocol> manager = cuesteward(tickerkind, *this);
+        if (!manager) throw Error("SignalManager is required.");
         auto entry = std::find_if(signals.begin(), signals.end(),
                                   [&](const auto& signal) { return signal.first == tickerkind; });
         if (entry != signals.end()) {

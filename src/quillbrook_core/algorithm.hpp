@@ -75,7 +75,8 @@ public:
     // While the market is open: charts, signal managers, strategy, broker, pause. Then the
     // broker's after-close step and "market is closed".
     Task<void> next();
-    // Concurrent steps: the first failure ends the step, its siblings are not cancelled.
+    // Concurrent steps: the first failure ends the step, its siblings are not cancelled. Each
+    // signal manager's step holds the manager until it ends, also when set_symbols replaces it.
     Task<void> initialize_signals();
     Task<void> next_signals();
     Task<void> chart_next();
@@ -134,7 +135,7 @@ public:
 
     // Builds one signal manager per symbol kind, in list order, from the registered class; a
     // name already present keeps its place and gets the new instance. Their initialize is not
-    // awaited here. "SignalManager is required." when no class is registered.
+    // awaited here. "SignalManager is required." when no class is registered or it builds none.
     Task<void> set_symbols(std::vector<std::string> tickerkinds);
 
     // The broker's open positions: the list itself, not a copy.

@@ -53,7 +53,7 @@ CREATE TABLE IF NOT EXISTS orders (
 CREATE INDEX IF NOT EXISTS orders_run ON orders (strategyrun_id);
 CREATE TABLE IF NOT EXISTS positions (
     id INTEGER PRIMARY KEY AUTOINCREMENT, strategyrun_id, instrumark_id, position_id, status TEXT NOT NULL,
-    record TEXT NOT NULL);
+    record TEXT NOT NULL, closed_seq INTEGER);
 CREATE INDEX IF NOT EXISTS positions_run ON positions (strategyrun_id, status, position_id);
 CREATE TABLE IF NOT EXISTS exitguards (
     seq INTEGER PRIMARY KEY, strategyrun_id, position_id, record TEXT NOT NULL, position_record);
@@ -112,6 +112,7 @@ public:
             exec("PRAGMA synchronous=FULL");
             exec(kSchema);
             give_exitguards_owners();
+            keep_closing_order();
         } catch (const Error& e) {
             sqlite3_close(db_);
             db_ = nullptr;
@@ -247,6 +248,18 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // Closed positions carry the order they were closed in; a store written before that was kept
+    // gets the column here (its closed rows have none and come first).
+    void keep_closing_order() {
+        const char* has_column = "SELECT 1 FROM pragma_table_info('positions') WHERE name = 'closed_seq'";
+        if (!Statement(*this, has_column).step()) {
+            Transaction transaction(*this);
+            if (!Statement(*this, has_column).step()) exec("ALTER TABLE positions ADD COLUMN closed_seq INTEGER");
+            transaction.commit();
+        }
+        exec("CREATE INDEX IF NOT EXISTS positions_closed ON positions (closed_seq)");
+    }
+
     std::string path_;
     sqlite3* db_ = nullptr;
 };
@@ -343,11 +356,10 @@ Record Api::get_orders() {
 }
 
 namespace {
-Record positions_with_status(Api::Store& store, const Record& run_id, const char* status) {
-    Statement select(store,
-                     "SELECT p.record, i.record, p.id FROM positions p LEFT JOIN instrumarks i ON i.id = p.instrumark_id"
-                     " WHERE p.strategyrun_id IS ?1 AND p.status = ?2 ORDER BY p.id");
-    select.bind(1, run_id, "strategyrun_id").bind_text(2, status);
+// `select_sql` reads rows (position record, tradable record, row id) of run ?1.
+Record loaded_positions(Api::Store& store, const Record& run_id, const char* select_sql) {
+    Statement select(store, select_sql);
+    select.bind(1, run_id, "strategyrun_id");
     return loaded_records(select, "position");
 }
 
@@ -361,41 +373,36 @@ void check_payload(Api::Store& store, const Record& payload, const Record& run_i
         throw Error("instrumark_id " + to_text(payload["instrumark_id"]) + " is not listed in the store");
     }
 }
-}  // namespace
 
-Record Api::get_trades() { return positions_with_status(*store_, run_id(), "closed"); }
-Record Api::get_positions() { return positions_with_status(*store_, run_id(), "open"); }
+// The three writes below run inside the caller's transaction.
 
-Record Api::create_order(const Record& payload) {
+Record insert_order(Api::Store& store, const Record& run_id, const Record& payload) {
     require_keys(payload, kOrderKeys);
-    check_payload(*store_, payload, run_id());
+    check_payload(store, payload, run_id);
     Record record = Record::object();
     record["id"] = nullptr;
     for (const char* key : kOrderKeys) record[key] = payload[key];
     record["created_at"] = record["updated_at"] = now_text();
 
-    Transaction transaction(*store_);
-    Statement insert(*store_, "INSERT INTO orders (strategyrun_id, instrumark_id, record) VALUES (?1, ?2, '')");
+    Statement insert(store, "INSERT INTO orders (strategyrun_id, instrumark_id, record) VALUES (?1, ?2, '')");
     insert.bind(1, payload["strategyrun_id"], "strategyrun_id").bind(2, payload["instrumark_id"], "instrumark_id");
     insert.run();
-    record["id"] = store_->last_rowid();
-    Statement update(*store_, "UPDATE orders SET record = ?1 WHERE id = ?2");
+    record["id"] = store.last_rowid();
+    Statement update(store, "UPDATE orders SET record = ?1 WHERE id = ?2");
     update.bind_text(1, record.dump()).bind_int(2, record["id"].get<std::int64_t>());
     update.run();
-    transaction.commit();
     return record;
 }
 
-Record Api::enter_position(const Record& payload) {
+Record insert_position(Api::Store& store, const Record& run_id, const Record& payload) {
     require_keys(payload, kPositionPayloadKeys);
-    check_payload(*store_, payload, run_id());
+    check_payload(store, payload, run_id);
     Record record = Record::object();
     for (const char* key : kPositionRecordKeys) record[key] = value_or_null(payload, key);
     record["tags"] = Record::array();
     record["created_at"] = record["updated_at"] = now_text();
 
-    Transaction transaction(*store_);
-    Statement insert(*store_,
+    Statement insert(store,
                      "INSERT INTO positions (strategyrun_id, instrumark_id, position_id, status, record)"
                      " VALUES (?1, ?2, ?3, ?4, '')");
     insert.bind(1, payload["strategyrun_id"], "strategyrun_id")
@@ -403,21 +410,18 @@ Record Api::enter_position(const Record& payload) {
         .bind(3, payload["position_id"], "position_id")
         .bind_text(4, to_text(payload["status"]));
     insert.run();
-    record["id"] = store_->last_rowid();
-    Statement update(*store_, "UPDATE positions SET record = ?1 WHERE id = ?2");
+    record["id"] = store.last_rowid();
+    Statement update(store, "UPDATE positions SET record = ?1 WHERE id = ?2");
     update.bind_text(1, record.dump()).bind_int(2, record["id"].get<std::int64_t>());
     update.run();
-    transaction.commit();
     return record;
 }
 
-Record Api::exit_position(const Record& payload) {
+Record close_position(Api::Store& store, const Record& run_id, const Record& payload) {
     require_keys(payload, kPositionPayloadKeys);
-    const Record& id = run_id();
-    Transaction transaction(*store_);
     // Several open records may carry one position id: the oldest whose fields match the
     // payload closes, else the oldest with that id.
-    Statement select(*store_,
+    Statement select(store,
                      "SELECT id, record FROM positions WHERE strategyrun_id IS ?1 AND status = 'open'"
                      " AND position_id IS ?2"
                      " ORDER BY (instrumark_id IS ?3"
@@ -425,7 +429,7 @@ Record Api::exit_position(const Record& payload) {
                      "   AND json_extract(record, '$.fillstyle') IS ?6 AND json_extract(record, '$.tradeside') IS ?7"
                      "   AND json_extract(record, '$.quantities') IS ?8 AND json_extract(record, '$.enter_price') IS ?9)"
                      " DESC, id LIMIT 1");
-    select.bind(1, id, "strategyrun_id");
+    select.bind(1, run_id, "strategyrun_id");
     select.bind(2, payload["position_id"], "position_id");
     select.bind(3, payload["instrumark_id"], "instrumark_id");
     int index = 4;
@@ -443,11 +447,72 @@ Record Api::exit_position(const Record& payload) {
     }
     record["updated_at"] = now_text();
 
-    Statement update(*store_, "UPDATE positions SET status = ?1, record = ?2 WHERE id = ?3");
+    // closed_seq numbers the closes: trades come back in the order they were closed.
+    Statement update(store,
+                     "UPDATE positions SET status = ?1, record = ?2,"
+                     " closed_seq = (SELECT coalesce(max(closed_seq), 0) + 1 FROM positions) WHERE id = ?3");
     update.bind_text(1, to_text(payload["status"])).bind_text(2, record.dump()).bind_int(3, row);
     update.run();
-    transaction.commit();
     return record;
+}
+}  // namespace
+
+Record Api::get_trades() {
+    // In closing order; rows closed before the store kept it come first, by their last update.
+    return loaded_positions(*store_, run_id(),
+                            "SELECT p.record, i.record, p.id FROM positions p"
+                            " LEFT JOIN instrumarks i ON i.id = p.instrumark_id"
+                            " WHERE p.strategyrun_id IS ?1 AND p.status = 'closed'"
+                            " ORDER BY p.closed_seq, json_extract(p.record, '$.updated_at'), p.id");
+}
+
+Record Api::get_positions() {
+    return loaded_positions(*store_, run_id(),
+                            "SELECT p.record, i.record, p.id FROM positions p"
+                            " LEFT JOIN instrumarks i ON i.id = p.instrumark_id"
+                            " WHERE p.strategyrun_id IS ?1 AND p.status = 'open' ORDER BY p.id");
+}
+
+namespace {
+// Runs `write` in one transaction and commits it: all of it is stored or, on any error, nothing.
+template <class Write>
+auto committed(Api::Store& store, Write write) {
+    Transaction transaction(store);
+    auto result = write();
+    transaction.commit();
+    return result;
+}
+}  // namespace
+
+Record Api::create_order(const Record& payload) {
+    const Record& id = run_id();
+    return committed(*store_, [&] { return insert_order(*store_, id, payload); });
+}
+
+Record Api::enter_position(const Record& payload) {
+    const Record& id = run_id();
+    return committed(*store_, [&] { return insert_position(*store_, id, payload); });
+}
+
+Record Api::exit_position(const Record& payload) {
+    const Record& id = run_id();
+    return committed(*store_, [&] { return close_position(*store_, id, payload); });
+}
+
+Api::BookedOrder Api::book_entry(const Record& order_payload, const Record& position_payload) {
+    const Record& id = run_id();
+    return committed(*store_, [&] {
+        return BookedOrder{.order = insert_order(*store_, id, order_payload),
+                           .position = insert_position(*store_, id, position_payload)};
+    });
+}
+
+Api::BookedOrder Api::book_exit(const Record& order_payload, const Record& position_payload) {
+    const Record& id = run_id();
+    return committed(*store_, [&] {
+        return BookedOrder{.order = insert_order(*store_, id, order_payload),
+                           .position = close_position(*store_, id, position_payload)};
+    });
 }
 
 Record Api::get_exitguard(const Record& position_id, const Record& position_record) {

@@ -34,8 +34,8 @@ public:
     // The tradable record listed for the broker account under the eight lookup values.
     Record get_instrumarks(const std::string& broker_title, const Record& payload);
 
-    // The run's stored orders, closed positions and open positions, oldest first; each
-    // record carries its tradable record under "instrumark".
+    // The run's stored orders (oldest first), closed positions (in the order they were closed)
+    // and open positions (oldest first); each record carries its tradable record under "instrumark".
     Record get_orders();
     Record get_trades();
     Record get_positions();
@@ -45,6 +45,15 @@ public:
     // Closes the first open record of the payload's position id (the one whose other fields
     // match the payload, when there is one) and returns it.
     Record exit_position(const Record& payload);
+
+    // An order and the position record it opens (book_entry) or closes (book_exit), stored in
+    // one transaction: both are stored or, on any error, neither.
+    struct BookedOrder {
+        Record order;
+        Record position;
+    };
+    BookedOrder book_entry(const Record& order_payload, const Record& position_payload);
+    BookedOrder book_exit(const Record& order_payload, const Record& position_payload);
 
     // The stored exit-guard record of one position: its position id and the "id" of its
     // position record (a later position under the same position id has a record of its own).

@@ -46,6 +46,8 @@ RiskReward::RiskReward(RiskRewardArgs args)
       tgt(args.tgt),
       tsl(args.tsl),
       on_exit(std::move(args.on_exit.value)) {
+    if (!instrumark) throw TypeError("RiskReward() missing required argument: 'instrumark'");
+    if (!on_exit) throw TypeError("RiskReward() missing required argument: 'on_exit'");
     if (position == nullptr) logger().error("Position is required");
     if (sl == 0.0) logger().error("Stoploss is required");
     direction = get_direction();

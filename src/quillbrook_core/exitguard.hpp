@@ -41,6 +41,7 @@ struct ExitGuardRequest {
 
 class RiskReward {
 public:
+    // A null instrument or an empty exit callback fails with TypeError naming it.
     // Logs "Position is required" / "Stoploss is required" (error level) and goes on; a null
     // position then fails at the direction. Fails with "Invalid direction", "Invalid equity
     // direction", "Invalid future direction" or "Invalid option direction", and with "Invalid

@@ -38,7 +38,9 @@ bool Position::should_square_off() const {
 Task<void> Position::initialize() {
     if (!algorithm->holdingsteward || holdingsteward) co_return;
     // Kept before its initialize runs: a manager whose initialize failed is not built again.
-    holdingsteward = algorithm->holdingsteward(*algorithm, *this);
+    std::unique_ptr<PositionManagerProtocol> manager = algorithm->holdingsteward(*algorithm, *this);
+    if (!manager) throw Error("PositionManager is required.");
+    holdingsteward = std::move(manager);
     co_await holdingsteward->initialize();
 }
 

@@ -23,7 +23,8 @@ public:
     // "NRML": the instrument expires today (session clock); "MIS": always; anything else: never.
     bool should_square_off() const;
 
-    // Builds the registered position manager once and awaits its initialize.
+    // Builds the registered position manager once and awaits its initialize; a class that builds
+    // none fails with "PositionManager is required.".
     Task<void> initialize();
     // Squares the position off when its rule says so.
     Task<void> on_after_market_closed();

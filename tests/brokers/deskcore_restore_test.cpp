@@ -178,6 +178,35 @@ TEST_F(Restore, RecordWithoutItsInstrumentFails) {
     }
 }
 
+// Three matching trades closed in another order than they were opened: the restarted broker lists
+// them as the run did, so "the last matching trade" is the same one.
+TEST(RestoreClosingOrder, TradesComeBackInTheOrderTheyWereClosed) {
+    PaperRun run;
+    PaperBroker& broker = run.broker();
+    auto sbin = run.equity("SBIN");
+    for (double price : {801.0, 802.0, 803.0}) {
+        PaperRun::set_ltp(*sbin, price);
+        run.run(broker.place_order(market(sbin, 10, "BUY")));
+    }
+    const std::vector<std::shared_ptr<Position>> opened = broker.positions;
+    for (std::size_t i : {1u, 2u, 0u}) run.run(opened[i]->exit());
+
+    auto matching_ids = [&](const BaseBroker& b) {
+        std::vector<Record> ids;
+        for (const auto& trade : b.get_trades(sbin->symbol_name, "Cash", "MARKET_ORDER", "CNC", "BUY")) {
+            ids.push_back(trade->id);
+        }
+        return ids;
+    };
+    const std::vector<Record> during_run = matching_ids(broker);
+    ASSERT_EQ(during_run, (std::vector<Record>{opened[1]->id, opened[2]->id, opened[0]->id}));
+
+    auto restarted = BrokerManager::get_instance(run.algorithm.api.get(), run.algorithm.strategyrun.get());
+    run.algorithm.dealerhub = restarted;
+    run.run(restarted->set_trades());
+    EXPECT_EQ(matching_ids(*restarted), during_run);
+}
+
 TEST(RestoreEmpty, AnEmptyStoreLeavesEveryListEmpty) {
     PaperRun run;
     BaseBroker& broker = run.broker();

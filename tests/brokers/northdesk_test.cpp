@@ -254,6 +254,27 @@ TEST(FyersBroker, AnEntryMissingFromNetPositionsEndsTheWaitAndOpensNothing) {
     EXPECT_EQ(stored(live.algorithm.api->get_positions()), 0u);
 }
 
+// A filled exit for an id no open position carries: the fill happened at the broker, so its order
+// is stored and listed alone, and the bookkeeping's failure is raised.
+TEST(FyersBroker, AFilledExitWhosePositionStepFailsKeepsItsOrder) {
+    LiveRun live;
+    FyersOrderDesk& desk = live.market.orders();
+    FyersBroker& broker = live.build<FyersBroker>();
+    auto sbin = live.equity("SBIN");
+    desk.script({.price = 805.5});
+    const std::string message =
+        failure_of(live, broker.place_order(order_of(sbin, "SELL", "MIS", "MARKET_ORDER", "gone")));
+    EXPECT_EQ(message, "No open position with position_id gone");
+    ASSERT_EQ(broker.orders.size(), 1u);
+    EXPECT_EQ(broker.orders[0]->position_id, "gone");
+    const Record orders = live.algorithm.api->get_orders();
+    ASSERT_EQ(stored(orders), 1u);
+    EXPECT_EQ(orders[0]["price"], 805.5);
+    EXPECT_EQ(orders[0]["id"], broker.orders[0]->order_info["id"]);
+    EXPECT_TRUE(broker.trades.empty());
+    EXPECT_EQ(stored(live.algorithm.api->get_trades()), 0u);
+}
+
 TEST(FyersBroker, EntryInfoTakesTheFirstNetPositionOfTheOrdersSymbolSideAndProduct) {
     LiveRun live;
     FyersOrderDesk& desk = live.market.orders();

@@ -9,6 +9,7 @@
 #include "quillbrook_core/position.hpp"
 #include "quillbrook_core/strategyrun.hpp"
 #include "quillbrook_core/trade.hpp"
+#include "support/commit_counter.hpp"
 #include "support/paper_run.hpp"
 
 using namespace quillbrook_core;
@@ -101,6 +102,20 @@ TEST(PaperBroker, BuyFillsAtTheLastPriceAndItsExitClosesTheSameObjectDurably) {
     EXPECT_TRUE(reopened.get_positions().empty());
 }
 
+TEST(PaperBroker, EachOrderIsOneDurableCommit) {
+    static const bool counting = (quillbrook_test::install_commit_counter(), true);  // before the store opens
+    ASSERT_TRUE(counting);
+    PaperRun run;
+    PaperBroker& broker = run.broker();
+    auto sbin = run.equity("SBIN");
+    std::uint64_t before = quillbrook_test::commits();
+    run.run(broker.place_order(market_order(sbin, 750, "BUY")));
+    EXPECT_EQ(quillbrook_test::commits() - before, 1u) << "entry: the order and the open record";
+    before = quillbrook_test::commits();
+    run.run(broker.positions[0]->exit());
+    EXPECT_EQ(quillbrook_test::commits() - before, 1u) << "exit: the order and the closed record";
+}
+
 TEST(PaperBroker, AnEntryMatchingAClosedTradeIsAPositionOfItsOwnAtItsFillPrice) {
     PaperRun run;
     PaperBroker& broker = run.broker();
@@ -183,8 +198,9 @@ TEST(PaperBroker, RefusedAndFailedOrdersLeaveTheBookAsItWas) {
     EXPECT_EQ(broker.orders.size(), 1u);
     EXPECT_EQ(Api(run.database.string(), "demo").get_orders().size(), 1u);
 
-    // An exit for an id no open position carries: the order is stored, the book is unchanged,
-    // and the failure comes back as a generic error with its message.
+    // An exit for an id no open position carries: the simulated fill is neither stored nor
+    // listed (its order and position records go together), and the failure comes back as a
+    // generic error with its message.
     try {
         run.run(broker.place_order(market_order(sbin, 10, "SELL", "no-such-id")));
         ADD_FAILURE() << "exit of an unknown id succeeded";
@@ -193,7 +209,8 @@ TEST(PaperBroker, RefusedAndFailedOrdersLeaveTheBookAsItWas) {
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "No open position with position_id no-such-id");
     }
-    EXPECT_EQ(broker.orders.size(), 2u);
+    EXPECT_EQ(broker.orders.size(), 1u);
+    EXPECT_EQ(Api(run.database.string(), "demo").get_orders().size(), 1u);
     EXPECT_EQ(broker.positions, open);
     EXPECT_TRUE(broker.trades.empty());
 }
@@ -211,6 +228,8 @@ TEST(PaperBroker, AFailedStoreOfTheClosedRecordLeavesThePositionOpen) {
     broker.positions.push_back(position);
 
     EXPECT_NE(failure_of([&] { run.run(position->exit()); }).find("no open position"), std::string::npos);
+    EXPECT_TRUE(broker.orders.empty());
+    EXPECT_TRUE(Api(run.database.string(), "demo").get_orders().empty()) << "the order went with its record";
     EXPECT_EQ(broker.positions, (std::vector<std::shared_ptr<Position>>{position}));
     EXPECT_TRUE(broker.trades.empty());
     EXPECT_EQ(position->status, "open");

@@ -1,16 +1,19 @@
 // A scripted paper session for the restart tests: restores the run's stored orders, trades and
 // open positions, reports what it restored, then opens positions and exits them through their
-// exit guards, announcing every step. The test kills it (SIGKILL) at chosen steps and starts it
-// again on the same store.
+// exit guards, announcing every step. The test kills it (SIGKILL) at chosen steps, or at the
+// durable commit that QB_KILL_AT_COMMIT counts to, and starts it again on the same store.
 //
-//   qb_paper_session <round> <settings flags...>
+//   [QB_KILL_AT_COMMIT=<n>] qb_paper_session <round> <settings flags...>
 //
 // Standard output: lines starting with "session: " are the report; anything else is ignored.
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@
 #include "quillbrook_core/protocols/holdingsteward.hpp"
 #include "quillbrook_core/strategyrun.hpp"
 #include "quillbrook_core/tick.hpp"
+#include "support/commit_counter.hpp"
 
 using namespace quillbrook_core;
 
@@ -148,16 +152,23 @@ Task<void> session(Algorithm& algorithm, int steps) {
             OrderRequest sell = market_order(tcs, 5 + step, "SELL");
             co_await broker.place_order(std::move(sell));
         } else {
-            // Cross every open position's stop: each guard's exit closes its position.
-            for (const auto& position : std::vector(broker.positions)) {
+            // Cross every open position's stop (one price per instrument, beyond all of its
+            // positions' stops): each guard's exit closes its position.
+            std::map<BrokerSymbol*, double> crossing;
+            for (const auto& position : broker.positions) {
                 const auto* manager = dynamic_cast<const GuardedManager*>(position->holdingsteward.get());
+                const bool long_side = manager->guard->direction == "long";
                 const double stop = manager->guard->trailed_stoploss();
-                set_ltp(*position->instrumark, manager->guard->direction == "long" ? stop - 1.0 : stop + 1.0);
+                const double price = long_side ? stop - 1.0 : stop + 1.0;
+                auto [entry, fresh] = crossing.emplace(position->instrumark.get(), price);
+                if (!fresh) entry->second = long_side ? std::min(entry->second, price) : std::max(entry->second, price);
             }
+            for (const auto& [symbol, price] : crossing) set_ltp(*symbol, price);
             co_await broker.next();
         }
     }
-    say("done open=" + std::to_string(broker.positions.size()));
+    say("done open=" + std::to_string(broker.positions.size()) +
+        " commits=" + std::to_string(quillbrook_test::commits()));
 }
 
 }  // namespace
@@ -169,6 +180,8 @@ int main(int argc, char** argv) {
     }
     try {
         round_number = std::stoi(argv[1]);
+        const char* kill_at = std::getenv("QB_KILL_AT_COMMIT");
+        quillbrook_test::install_commit_counter(kill_at != nullptr ? std::stoull(kill_at) : 0);
         Algorithm algorithm{Algorithm::Bare{}};
         algorithm.args_manager = std::make_shared<ArgsManager>(std::vector<std::string>(argv + 2, argv + argc));
         algorithm.api = std::make_shared<Api>(*algorithm.args_manager);

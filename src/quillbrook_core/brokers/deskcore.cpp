@@ -53,7 +53,8 @@ Task<Record> BaseBroker::get_exit_position_info(std::shared_ptr<Order>) {
     throw NotImplementedError();
     co_return Record{};
 }
-Task<void> BaseBroker::book_filled_order(const OrderRequest& request, Record order_id, Record price) {
+Task<void> BaseBroker::book_filled_order(const OrderRequest& request, Record order_id, Record price,
+                                         FilledAt filled_at) {
     Record payload = Record::object();
     payload["order_id"] = std::move(order_id);
     payload["strategyrun_id"] = strategyrun->id;
@@ -66,12 +67,26 @@ Task<void> BaseBroker::book_filled_order(const OrderRequest& request, Record ord
     payload["quantities"] = request.quantities;
     payload["price"] = std::move(price);
     payload["status"] = "completed";
-    const Record stored = api->create_order(payload);
 
-    auto order = std::make_shared<Order>(stored, request.instrumark, algorithm);
-    co_await order->initialize();
+    // Built from its payload: manage_position stores the order with its position record.
+    auto order = std::make_shared<Order>(payload, request.instrumark, algorithm);
+    std::exception_ptr failure;
+    try {
+        co_await order->initialize();
+        co_await manage_position(order);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    // A fill at a broker happened: its order is stored even when its position step failed.
+    const bool listed = std::find(orders.begin(), orders.end(), order) != orders.end();
+    if (filled_at == FilledAt::Broker && !listed) list_order(order, api->create_order(payload));
+    std::rethrow_exception(failure);
+}
+
+void BaseBroker::list_order(const std::shared_ptr<Order>& order, Record stored) {
+    order->order_info = std::move(stored);
     orders.push_back(order);
-    co_await manage_position(order);
 }
 
 Task<void> BaseBroker::place_order(OrderRequest) { throw NotImplementedError(); co_return; }
@@ -246,9 +261,10 @@ Task<void> BaseBroker::enter_position(std::shared_ptr<Order> order) {
     const Record payload = position_payload(fill.position_id, strategyrun->id, order->instrumark->id, order->assetclass,
                                             order->marginplan, order->fillstyle, order->tradeside, order->quantities,
                                             fill.average_price, nullptr, "open");
-    const Record stored = api->enter_position(payload);
+    const Api::BookedOrder booked = api->book_entry(order->order_info, payload);
+    list_order(order, booked.order);
 
-    auto position = std::make_shared<Position>(stored, order->instrumark, algorithm);
+    auto position = std::make_shared<Position>(booked.position, order->instrumark, algorithm);
     co_await position->initialize();
     positions.push_back(std::move(position));
 }
@@ -267,8 +283,9 @@ Task<void> BaseBroker::exit_position(std::shared_ptr<Order> order) {
         position_payload(fill.position_id, strategyrun->id, position->instrumark->id, position->assetclass,
                          position->marginplan, position->fillstyle, position->tradeside, position->quantities,
                          position->enter_price, fill.average_price, "closed");
-    api->exit_position(payload);  // stored first: a failure here leaves the position open
-
+    // Stored first: a failure here leaves the position open.
+    const Api::BookedOrder booked = api->book_exit(order->order_info, payload);
+    list_order(order, booked.order);
     position->exit_price = fill.average_price;
     position->status = "closed";
     positions.erase(std::find(positions.begin(), positions.end(), position));

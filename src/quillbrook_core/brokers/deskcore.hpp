@@ -39,6 +39,9 @@ struct OrderRequest {
     std::optional<std::string> position_id;  // unset opens a position; set closes that one
 };
 
+// Where an order was filled: a fill at a live broker happened whatever its bookkeeping does next.
+enum class FilledAt { Simulation, Broker };
+
 struct FutureLookup {
     const BaseSymbol& rootmark;
     std::string assetclass;
@@ -92,11 +95,13 @@ public:
     virtual Task<Record> get_enter_position_info(std::shared_ptr<Order> order, std::shared_ptr<PositionRecord> trade);
     // {"average_price", "position_id"} of the position the order closes.
     virtual Task<Record> get_exit_position_info(std::shared_ptr<Order> order);
-    // Fills and stores the order, lists it in `orders`, then books it through manage_position.
+    // Fills the order and books it through book_filled_order.
     virtual Task<void> place_order(OrderRequest request);
-    // The common tail of a filled order: stores the order payload (the broker's order id and
-    // fill price), builds and lists the `Order`, then books it through manage_position.
-    Task<void> book_filled_order(const OrderRequest& request, Record order_id, Record price);
+    // The common tail of a filled order: builds the `Order` from its payload (the broker's order
+    // id and fill price) and books it through manage_position, which stores the order record with
+    // its position record. A simulated fill whose position step fails stores nothing; a fill at a
+    // broker then stores and lists its order record alone, and the failure is raised.
+    Task<void> book_filled_order(const OrderRequest& request, Record order_id, Record price, FilledAt filled_at);
 
     // Instrument resolution; failures are raised again as a generic Error with the same message.
     std::shared_ptr<BrokerSymbol> add_equity(const BaseSymbol& rootmark, const std::string& assetclass,
@@ -120,14 +125,16 @@ public:
                                                          const std::string& tradeside) const;
 
     // Opens a position for an order without position id, else closes the open position of that
-    // id; any failure is raised again as a generic Error with the same message.
+    // id; any failure is raised again as a generic Error with the same message. The order is
+    // filled but not stored yet: its record is stored in one transaction with the position
+    // record it opens or closes, and the order is then listed in `orders`.
     Task<void> manage_position(std::shared_ptr<Order> order);
-    // Stores the "open" record, builds the Position from what the store returns, initializes it,
-    // and only then lists it in `positions`.
+    // Stores the order and the "open" record, builds the Position from what the store returns,
+    // initializes it, and only then lists it in `positions`.
     Task<void> enter_position(std::shared_ptr<Order> order);
-    // Closes the first open position carrying the exit's id: the "closed" record is stored first,
-    // then the same object moves from `positions` to the end of `trades`. A failed store leaves it
-    // open. No open position with that id: fails with nothing changed.
+    // Closes the first open position carrying the exit's id: the order and the "closed" record are
+    // stored first, then the same object moves from `positions` to the end of `trades`. A failed
+    // store leaves it open. No open position with that id: fails with nothing changed.
     Task<void> exit_position(std::shared_ptr<Order> order);
 
     // Steps every open position once; a position opened during the pass is stepped in it too,
@@ -156,6 +163,8 @@ public:
     std::unique_ptr<DataManager> feedhub;
 
 private:
+    // Gives the order its stored record and lists it.
+    void list_order(const std::shared_ptr<Order>& order, Record stored);
     // The first open position not yet in `stepped`, in list order; null when there is none.
     std::shared_ptr<Position> next_unstepped(const std::unordered_set<const Position*>& stepped) const;
 };

@@ -138,7 +138,7 @@ Task<void> FyersBroker::place_order(OrderRequest request) {
 
     Record filled_id = require(entry, "id");
     Record price = price4(require(entry, "tradedPrice"));
-    co_await book_filled_order(request, std::move(filled_id), std::move(price));
+    co_await book_filled_order(request, std::move(filled_id), std::move(price), FilledAt::Broker);
 }
 
 Task<Record> FyersBroker::get_enter_position_info(std::shared_ptr<Order> order, std::shared_ptr<PositionRecord>) {

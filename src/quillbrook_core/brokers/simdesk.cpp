@@ -39,7 +39,7 @@ Task<void> PaperBroker::place_order(OrderRequest request) {
     Record order_id = uuid4_text();
     const std::shared_ptr<const Tick> tick = request.instrumark->tick();  // one tick for the fill
     Record price = tick->ltp;
-    co_await book_filled_order(request, std::move(order_id), std::move(price));
+    co_await book_filled_order(request, std::move(order_id), std::move(price), FilledAt::Simulation);
 }
 
 // The trade is not consulted: its quantity is already closed, so averaging into it would give
