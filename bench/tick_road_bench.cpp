@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -148,15 +149,20 @@ void BM_SubscribeNth(benchmark::State& state) {
         run.reset();
         run = std::make_unique<Run>(count);
     }
+    std::vector<double> ns;
     for (auto _ : state) {
         DataManager gateway(nullptr, run->algorithm.strategyrun.get());
         for (int i = 0; i + 1 < count; ++i) gateway.subscribe(run->instruments[i]);
         const auto t0 = steady_clock::now();
         gateway.subscribe(run->instruments.back());
-        state.SetIterationTime(duration<double>(steady_clock::now() - t0).count());
+        const duration<double> took = steady_clock::now() - t0;
+        state.SetIterationTime(took.count());
+        ns.push_back(duration<double, std::nano>(took).count());
     }
+    std::sort(ns.begin(), ns.end());
+    state.counters["median_ns"] = ns[ns.size() / 2];
 }
-BENCHMARK(BM_SubscribeNth)->Arg(100)->Arg(1000)->Arg(5000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SubscribeNth)->Arg(100)->Arg(1000)->Arg(5000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
 
 // Floor of a subscription: the feed's symbol-token call for one symbol alone, to the same market.
 void BM_FloorSymbolTokenCall(benchmark::State& state) {
@@ -165,14 +171,9 @@ void BM_FloorSymbolTokenCall(benchmark::State& state) {
     Record body = {{"symbols", {"NSE:S0-EQ"}}};
     const std::string url = market.rest_url() + "/data/symbol-token";
     const HttpHeaders headers{{"Authorization", market.access_token()}};
-    for (auto _ : state) {
-        const auto t0 = steady_clock::now();
-        HttpResponse response = http_session().post_json(url, body, headers);
-        benchmark::DoNotOptimize(Record::parse(response.body));
-        state.SetIterationTime(duration<double>(steady_clock::now() - t0).count());
-    }
+    measure(state, [&] { return Record::parse(http_session().post_json(url, body, headers).body).size(); });
 }
-BENCHMARK(BM_FloorSymbolTokenCall)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorSymbolTokenCall)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // From the raw frame: decode it, then the road of each update it gives.
 void BM_FromRawBytes(benchmark::State& state) {
