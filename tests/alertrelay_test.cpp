@@ -110,6 +110,36 @@ TEST_F(RelayTest, OnlyTheLatestPriceOfATopicWaitsOtherJobsAreKept) {
               }));
 }
 
+// Prices queued by handle share the topic's one pending job with those given as records, and
+// go out in the same shape.
+TEST_F(RelayTest, PricesByHandleAndByRecordShareOnePendingJobPerTopic) {
+    NotificationManager relay(sink.url(), "k1");
+    const std::size_t a = relay.price_topic("topic_k1_ltp_17");
+    EXPECT_EQ(relay.price_topic("topic_k1_ltp_17"), a);
+    EXPECT_NE(relay.price_topic("topic_k1_ltp_18"), a);
+    EXPECT_EQ(relay.price_topic("alert"), NotificationManager::no_price_topic);
+    EXPECT_EQ(relay.price_topic("topic_other_ltp_17"), NotificationManager::no_price_topic);
+
+    relay.send_price(a, 1.5, "A");
+    relay.send_message("alert", Record{{"n", 1}});
+    relay.send_message("topic_k1_ltp_17", Record{{"ltp", 2.0}, {"symbol", "A"}, {"x", 1}});
+    relay.send_price(relay.price_topic("topic_k1_ltp_18"), 5.0, "B");
+    relay.send_price(a, 3.25, "A");
+    run_until_complete(io, [&]() -> Task<void> {
+        co_await relay.connect();
+        EXPECT_TRUE(co_await eventually([&] { return sink.frames().size() >= 3; }));
+        relay.send_message("topic_k1_ltp_17", Record{{"ltp", 4.0}, {"symbol", "A"}});
+        EXPECT_TRUE(co_await eventually([&] { return sink.frames().size() >= 4; }));
+    }());
+    EXPECT_EQ(payloads(sink),
+              (std::vector<std::string>{
+                  R"({"type":"send_message","topic":"topic_k1_ltp_17","data":{"ltp":3.25,"symbol":"A"}})",
+                  R"({"type":"send_message","topic":"alert","data":{"n":1}})",
+                  R"({"type":"send_message","topic":"topic_k1_ltp_18","data":{"ltp":5.0,"symbol":"B"}})",
+                  R"({"type":"send_message","topic":"topic_k1_ltp_17","data":{"ltp":4.0,"symbol":"A"}})",
+              }));
+}
+
 TEST_F(RelayTest, ProducersOnOtherThreadsLoseNothing) {
     NotificationManager relay(sink.url(), "k1");
     std::vector<std::thread> producers;

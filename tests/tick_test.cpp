@@ -74,3 +74,28 @@ static_assert(!BuildsWithoutSymbol<Tick::Fields>);
 TEST(Tick, TimestampOutOfRangeFails) {
     EXPECT_THROW(Tick({INT64_MAX, 1.0, 0, "x"}), Error);
 }
+
+// Conversions kept per thread agree with the C library's, call after call, across offset
+// changes (whole-hour, half-hour, none, a POSIX rule the zone database does not name) and
+// after TZ changes; local times near a change take the C library's own answer.
+TEST(Tick, HostConversionsAgreeWithTheCLibraryAcrossOffsetChanges) {
+    const std::int64_t start = 1704067200;  // 2024-01-01 00:00 UTC
+    for (const char* name : {"America/New_York", "Australia/Lord_Howe", "Europe/London", "Asia/Kolkata",
+                             "IST-5:30", "UTC", "America/New_York"}) {
+        HostZone zone(name);
+        for (std::int64_t epoch = start; epoch < start + 366 * 86400; epoch += 1800 + 7) {
+            const std::time_t t = static_cast<std::time_t>(epoch);
+            std::tm tm{};
+            ASSERT_NE(localtime_r(&t, &tm), nullptr);
+            char expected[32];
+            std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &tm);
+            const LocalSeconds local = host_local_from_epoch(epoch);
+            ASSERT_EQ(format_local(local, "%Y-%m-%d %H:%M:%S"), expected) << name << " at " << epoch;
+
+            std::tm back = tm;
+            back.tm_isdst = -1;
+            ASSERT_EQ(host_epoch_from_local(local), static_cast<std::int64_t>(std::mktime(&back)))
+                << name << " at " << expected;
+        }
+    }
+}

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/common/logger.hpp"
@@ -21,10 +23,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A queued job. A price job names its topic by handle (`price`); its data is the record
+// given to send_message, or, when `plain`, {"ltp": ltp, "symbol": symbol}.
 struct Job {
     bool subscription = false;
     std::string topic;
     Record data;
+    std::size_t price = NotificationManager::no_price_topic;
+    bool plain = false;
+    double ltp = 0.0;
+    std::string symbol;
 };
 
 // A text that is not UTF-8 is sent with U+FFFD in place of its bad bytes.
@@ -32,7 +40,8 @@ std::string encode(const Job& job) {
     Record frame = Record::object();
     frame["type"] = job.subscription ? "subscription" : "send_message";
     frame["topic"] = job.topic;
-    if (!job.subscription) frame["data"] = job.data;
+    if (job.plain) frame["data"] = Record{{"ltp", job.ltp}, {"symbol", job.symbol}};
+    else if (!job.subscription) frame["data"] = job.data;
     return frame.dump(-1, ' ', false, Record::error_handler_t::replace);
 }
 
@@ -58,40 +67,66 @@ struct NotificationManager::State {
     Backoff backoff;
     std::chrono::milliseconds timeout;
 
-    std::mutex mutex;  // guards the queue
+    std::mutex mutex;  // guards the queue and the price topics
     std::deque<Job> jobs;
-    std::unordered_map<std::string, Job*> pending_prices;  // deque elements keep their address
-
-    // Loop thread only.
-    std::shared_ptr<Channel> websocket;
-    asio::cancellation_signal cancel;
-    bool task = false;
-    bool cancelled = false;  // disconnect asked the sender to stop
+    struct PriceTopic {
+        std::string topic;
+        Job* pending = nullptr;  // deque elements keep their address
+    };
+    std::vector<PriceTopic> price_topics;  // by handle
+    std::unordered_map<std::string, std::size_t> price_handles;
 
     void push(Job job) {
         std::lock_guard lock(mutex);
         jobs.push_back(std::move(job));
     }
 
+    std::size_t price_handle(const std::string& topic) {
+        auto [known, added] = price_handles.try_emplace(topic, price_topics.size());
+        if (added) price_topics.push_back({topic, nullptr});
+        return known->second;
+    }
+
+    // The pending price job of a topic, queued now when there is none; the caller holds the lock.
+    Job& pending_price(std::size_t handle) {
+        if (handle >= price_topics.size()) throw Error("Unknown price topic handle");
+        PriceTopic& topic = price_topics[handle];
+        if (topic.pending == nullptr) {
+            Job job;
+            job.price = handle;
+            jobs.push_back(std::move(job));
+            topic.pending = &jobs.back();
+        }
+        return *topic.pending;
+    }
+
     // A price job takes the place of the pending one of its topic, if any.
     void push_price(const std::string& topic, Record data) {
+        Record replaced;
         std::lock_guard lock(mutex);
-        auto pending = pending_prices.find(topic);
-        if (pending != pending_prices.end()) {
-            pending->second->data = std::move(data);
-            return;
-        }
-        jobs.push_back(Job{false, topic, std::move(data)});
-        pending_prices.emplace(topic, &jobs.back());
+        Job& job = pending_price(price_handle(topic));
+        replaced = std::exchange(job.data, std::move(data));  // freed after the lock
+        job.plain = false;
+    }
+
+    void push_price(std::size_t handle, double ltp, const std::string& symbol) {
+        std::lock_guard lock(mutex);
+        Job& job = pending_price(handle);
+        if (!job.plain && !job.data.is_null()) job.data = nullptr;
+        job.plain = true;
+        job.ltp = ltp;
+        job.symbol.assign(symbol);
     }
 
     std::optional<Job> take() {
         std::lock_guard lock(mutex);
         if (jobs.empty()) return std::nullopt;
-        Job& front = jobs.front();
-        auto pending = pending_prices.find(front.topic);
-        if (pending != pending_prices.end() && pending->second == &front) pending_prices.erase(pending);
-        Job job = std::move(front);
+        Job job = std::move(jobs.front());
+        if (job.price != no_price_topic) {
+            PriceTopic& topic = price_topics[job.price];
+            if (topic.pending == &jobs.front()) topic.pending = nullptr;
+            job.topic = topic.topic;
+        }
         jobs.pop_front();
         return job;
     }
@@ -101,6 +136,12 @@ struct NotificationManager::State {
         std::lock_guard lock(mutex);
         jobs.push_front(std::move(job));
     }
+
+    // Loop thread only.
+    std::shared_ptr<Channel> websocket;
+    asio::cancellation_signal cancel;
+    bool task = false;
+    bool cancelled = false;  // disconnect asked the sender to stop
 
     websocket::Options options() const { return {.service = "the notification service", .timeout = timeout}; }
 };
@@ -230,11 +271,29 @@ void NotificationManager::send_message(const std::string& topic, Record data) {
     if (topic.compare(0, state_->price_prefix.size(), state_->price_prefix) == 0) {
         state_->push_price(topic, std::move(data));
     } else {
-        state_->push(Job{false, topic, std::move(data)});
+        Job job;
+        job.topic = topic;
+        job.data = std::move(data);
+        state_->push(std::move(job));
     }
 }
 
-void NotificationManager::subscribe(const std::string& topic) { state_->push(Job{true, topic, nullptr}); }
+void NotificationManager::subscribe(const std::string& topic) {
+    Job job;
+    job.subscription = true;
+    job.topic = topic;
+    state_->push(std::move(job));
+}
+
+std::size_t NotificationManager::price_topic(const std::string& topic) {
+    if (topic.compare(0, state_->price_prefix.size(), state_->price_prefix) != 0) return no_price_topic;
+    std::lock_guard lock(state_->mutex);
+    return state_->price_handle(topic);
+}
+
+void NotificationManager::send_price(std::size_t price_topic, double ltp, const std::string& symbol) {
+    state_->push_price(price_topic, ltp, symbol);
+}
 
 bool NotificationManager::has_websocket() const { return state_->websocket != nullptr; }
 bool NotificationManager::has_task() const { return state_->task; }

@@ -1,6 +1,7 @@
 #pragma once
 // Send-only channel to the notification service: a job queue drained by one sender task.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,14 @@ public:
     // "topic_<key>_ltp_...") replaces the pending price job of its topic, keeping its place.
     void send_message(const std::string& topic, Record data);
     void subscribe(const std::string& topic);
+
+    // The handle of a price topic, for queuing its prices without looking the topic up; the
+    // same topic always gives the same handle. no_price_topic when `topic` is not a price topic
+    // of this run.
+    static constexpr std::size_t no_price_topic = static_cast<std::size_t>(-1);
+    std::size_t price_topic(const std::string& topic);
+    // Queues {"ltp": ltp, "symbol": symbol} under a price topic's handle, as send_message would.
+    void send_price(std::size_t price_topic, double ltp, const std::string& symbol);
 
     bool has_websocket() const;
     bool has_task() const;

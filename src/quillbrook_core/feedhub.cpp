@@ -7,6 +7,7 @@
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/common/logger.hpp"
 #include "quillbrook_core/instrumark.hpp"
+#include "quillbrook_core/platform/fyers/data_socket.hpp"
 #include "quillbrook_core/platform/fyers/fyers_data_socket.hpp"
 #include "quillbrook_core/platform/fyers/fyers_model.hpp"
 #include "quillbrook_core/strategyrun.hpp"
@@ -56,7 +57,7 @@ DataManager::DataManager(Api* api_, AlgoSession* strategyrun_)
       http_client(token_manager->http_client.get()),
       resolutions{{1min, "1"},  {3min, "3"},    {5min, "5"},    {15min, "15"},  {30min, "30"},
                   {1h, "60"},   {2h, "120"},    {3h, "180"},    {4h, "240"},    {24h, "D"}},
-      subscribers_(std::make_shared<const Subscribers>()) {}
+      subscribers_() {}
 
 DataManager::~DataManager() {
     if (ws_client) ws_client->close_connection();
@@ -67,7 +68,8 @@ void DataManager::initialize() {
 }
 
 void DataManager::start_connection() {
-    ws_client->On_message = [this](const Record& message) { on_message(message); };
+    // The decoded messages come straight to the gateway: no record is built for them.
+    ws_client->On_update = [this](const fyers::FeedUpdate& update) { on_update(update); };
     ws_client->connect();
 }
 
@@ -77,10 +79,11 @@ void DataManager::subscribe(const std::shared_ptr<BrokerSymbol>& instrumark) {
     std::vector<std::string> symbols{instrumark->data_token};
     ws_client->subscribe(symbols, "SymbolUpdate");
     std::lock_guard lock(subscribers_mutex_);
-    auto next = std::make_shared<Subscribers>(*subscribers_);
-    next->list.push_back(instrumark);
-    next->by_token[instrumark->data_token].push_back(instrumark.get());
-    subscribers_ = std::move(next);
+    subscribers_.push_back(instrumark);
+    auto& list = by_token_[instrumark->data_token];
+    auto longer = list ? std::make_shared<TokenSubscribers>(*list) : std::make_shared<TokenSubscribers>();
+    longer->push_back(instrumark.get());
+    list = std::move(longer);
 }
 
 void DataManager::on_message(const Record& message) {
@@ -92,28 +95,40 @@ void DataManager::on_message(const Record& message) {
     auto feed_time = message.find("exch_feed_time");
     auto ltp = message.find("ltp");
     auto volume = message.find("vol_traded_today");
-    Tick::Fields fields{
-        .timestamp = feed_time != message.end() ? whole_number(*feed_time, "exch_feed_time")
-                                                : strategyrun->current_timestamp(),
-        .ltp = ltp != message.end() ? number(*ltp, "ltp") : 0.0,
-        .total_volume = volume != message.end() ? whole_number(*volume, "vol_traded_today") : 0,
-        .symbol = require_as<std::string>(message, "symbol"),
-    };
+    std::optional<std::int64_t> timestamp;
+    if (feed_time != message.end()) timestamp = whole_number(*feed_time, "exch_feed_time");
+    const double price = ltp != message.end() ? number(*ltp, "ltp") : 0.0;
+    const std::int64_t total_volume = volume != message.end() ? whole_number(*volume, "vol_traded_today") : 0;
+    deliver(timestamp, price, total_volume, require_as<std::string>(message, "symbol"));
+}
+
+void DataManager::on_update(const fyers::FeedUpdate& update) {
+    deliver(update.exch_feed_time(), update.ltp().value_or(0.0), update.vol_traded_today().value_or(0),
+            *update.symbol);
+}
+
+void DataManager::deliver(std::optional<std::int64_t> feed_time, double ltp, std::int64_t total_volume,
+                          const std::string& symbol) {
     // No price: a tick at 0 would fill paper orders at 0 and fire stops, so the latest tick stays.
-    if (fields.ltp.value == 0.0) {
-        note_priceless(fields.symbol.value);
+    if (ltp == 0.0) {
+        note_priceless(symbol);
         return;
     }
-    auto tick = std::make_shared<const Tick>(std::move(fields));
+    auto tick = std::make_shared<const Tick>(Tick::Fields{
+        .timestamp = feed_time ? *feed_time : strategyrun->current_timestamp(),
+        .ltp = ltp,
+        .total_volume = total_volume,
+        .symbol = symbol,
+    });
 
-    std::shared_ptr<const Subscribers> snapshot;
+    std::shared_ptr<const TokenSubscribers> matches;
     {
         std::lock_guard lock(subscribers_mutex_);
-        snapshot = subscribers_;
+        auto found = by_token_.find(tick->symbol);
+        if (found == by_token_.end()) return;
+        matches = found->second;
     }
-    auto matches = snapshot->by_token.find(tick->symbol);
-    if (matches == snapshot->by_token.end()) return;
-    for (BrokerSymbol* subscriber : matches->second) subscriber->on_tick(tick);
+    for (BrokerSymbol* subscriber : *matches) subscriber->on_tick(tick);
 }
 
 Tick DataManager::fetch_quotes(const BrokerSymbol& instrumark) {
@@ -180,7 +195,7 @@ void DataManager::note_priceless(const std::string& symbol) {
 
 std::vector<std::shared_ptr<BrokerSymbol>> DataManager::subscribers() const {
     std::lock_guard lock(subscribers_mutex_);
-    return subscribers_->list;
+    return subscribers_;
 }
 
 }  // namespace quillbrook_core

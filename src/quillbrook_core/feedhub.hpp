@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -22,6 +23,9 @@ class BrokerSymbol;
 class FyersTokenManager;
 class FyersDataSocket;
 class FyersModel;
+namespace fyers {
+struct FeedUpdate;
+}
 
 // Signs in to a Fyers account with the six entries of its broker_config ("username", "totp_key",
 // "pin", "client_id", "secret_key", "redirect_url"; KeyError names the first missing one) on the
@@ -49,6 +53,8 @@ public:
     // of the message's symbol. A message without a price (none, or 0) changes no tick; it is
     // logged once per symbol and feed connection. Failures propagate to the feed client.
     void on_message(const Record& message);
+    // The same for a message as the feed decoded it, before any record is built.
+    void on_update(const fyers::FeedUpdate& update);
 
     // Quote snapshot: a Tick at the run clock's time. Failures become Error.
     Tick fetch_quotes(const BrokerSymbol& instrumark);
@@ -67,13 +73,17 @@ public:
     const std::vector<std::pair<std::chrono::seconds, std::string>> resolutions;
 
 private:
-    // Replaced whole on every subscription; the feed thread reads one snapshot per message.
-    struct Subscribers {
-        std::vector<std::shared_ptr<BrokerSymbol>> list;
-        std::unordered_map<std::string, std::vector<BrokerSymbol*>> by_token;  // in subscription order
-    };
-    mutable std::mutex subscribers_mutex_;
-    std::shared_ptr<const Subscribers> subscribers_;
+    // One price for the subscribers of `symbol`; `feed_time` unset: the run clock's time.
+    void deliver(std::optional<std::int64_t> feed_time, double ltp, std::int64_t total_volume,
+                 const std::string& symbol);
+
+    // The instruments of one data token, in subscription order. A list is never changed once
+    // published: a subscription publishes a longer copy of its token's list, so the feed thread
+    // walks the list it took without a lock while the loop subscribes.
+    using TokenSubscribers = std::vector<BrokerSymbol*>;
+    mutable std::mutex subscribers_mutex_;  // guards the two below
+    std::vector<std::shared_ptr<BrokerSymbol>> subscribers_;  // in subscription order; owns them
+    std::unordered_map<std::string, std::shared_ptr<const TokenSubscribers>> by_token_;
 
     void note_priceless(const std::string& symbol);
     // Symbol -> the feed connection on which its message without a price was logged.

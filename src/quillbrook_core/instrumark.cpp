@@ -41,6 +41,10 @@ BrokerSymbol::BrokerSymbol(const Record& instrumark_info, Algorithm& hub)
       price_topic_("topic_" + hub.strategyrun->key + "_ltp_" + to_text(exchange_token)) {
     // Every key is present by now; the data token is used from here on.
     data_token = require_as<std::string>(instrumark_info, "data_token");
+    if (hub.alertrelay) {
+        relay_topic_ = hub.alertrelay->price_topic(price_topic_);
+        if (relay_topic_ != NotificationManager::no_price_topic) relay_ = hub.alertrelay.get();
+    }
 }
 
 std::shared_ptr<BrokerSymbol> BrokerSymbol::create(const Record& instrumark_info, Algorithm& algorithm,
@@ -68,10 +72,15 @@ void BrokerSymbol::set_tick(std::shared_ptr<const Tick> tick) {
 
 void BrokerSymbol::on_tick(const std::shared_ptr<const Tick>& tick) {
     set_tick(tick);
+    NotificationManager& relay = *algorithm->alertrelay;
+    if (&relay == relay_) {
+        relay.send_price(relay_topic_, tick->ltp, tick->symbol);  // no record built, no topic looked up
+        return;
+    }
     Record data = Record::object();
     data["ltp"] = tick->ltp;
     data["symbol"] = tick->symbol;
-    algorithm->alertrelay->send_message(price_topic_, std::move(data));
+    relay.send_message(price_topic_, std::move(data));
 }
 
 }  // namespace quillbrook_core

@@ -1,5 +1,6 @@
 #pragma once
 // A tradable instrument as the backend lists it for the run's broker, with its latest tick.
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@ namespace quillbrook_core {
 
 class Algorithm;
 class DataManager;
+class NotificationManager;
 
 class BrokerSymbol {
 public:
@@ -55,6 +57,9 @@ private:
     void set_tick(std::shared_ptr<const Tick> tick);
 
     std::string price_topic_;  // "topic_<run key>_ltp_<exchange token>"
+    // The run's relay when the instrument was built, and the handle of price_topic_ there.
+    const NotificationManager* relay_ = nullptr;
+    std::size_t relay_topic_ = 0;
     // Guards only the swap and the copy of the reference. (libstdc++ 12's
     // atomic<shared_ptr>::load releases its lock bit with relaxed order, which
     // ThreadSanitizer rightly reports as a race with the next store.)

@@ -54,7 +54,12 @@ AlgoSession::AlgoSession(const Record& strategyrun_info, Algorithm* algorithm, A
         const auto start = tz_info->to_sys(date::local_seconds{options.clock_start->time_since_epoch()});
         clock_offset_ = start - system_clock::now();
     }
-    require_host_zone(*tz_info, tz, floor<seconds>(system_clock::now() + clock_offset_));
+    const auto started = floor<seconds>(system_clock::now() + clock_offset_);
+    const date::sys_info span = tz_info->get_info(started);
+    zone_begin_ = span.begin;
+    zone_end_ = span.end;
+    zone_offset_ = span.offset;
+    require_host_zone(*tz_info, tz, started);
     market_start_datetime = at_time_of_day(current_datetime(), market_start_time);
     market_end_datetime = at_time_of_day(current_datetime(), market_end_time);
     resample_days = {{"Monday", "W-MON"},
@@ -72,6 +77,7 @@ AlgoSession::AlgoSession(const Record& strategyrun_info, Algorithm* algorithm, A
 
 LocalSeconds AlgoSession::current_datetime() const {
     const auto now = floor<seconds>(system_clock::now() + clock_offset_);
+    if (now >= zone_begin_ && now < zone_end_) return LocalSeconds{(now + zone_offset_).time_since_epoch()};
     return LocalSeconds{tz_info->to_local(now).time_since_epoch()};
 }
 

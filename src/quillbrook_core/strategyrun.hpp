@@ -98,6 +98,11 @@ private:
 
     // Added to the system clock: the distance from the real now to clock_start at construction.
     std::chrono::system_clock::duration clock_offset_{};
+    // The run zone's offset over the span [zone_begin_, zone_end_) around the start, so that
+    // reading the clock needs no zone lookup while it stays inside; read-only once built.
+    std::chrono::sys_seconds zone_begin_{};
+    std::chrono::sys_seconds zone_end_{};
+    std::chrono::seconds zone_offset_{};
 };
 
 }  // namespace quillbrook_core

@@ -194,6 +194,26 @@ TEST_F(FeedTest, SubscribeRefusesUnknownSymbolsAndOtherDataTypes) {
     feed->close_connection();
 }
 
+// A topic already subscribed is not counted again; the 5001st distinct one is refused.
+TEST_F(FeedTest, SubscriptionsStopAtFiveThousandTopicsAndRepeatsDoNotCount) {
+    std::vector<std::string> symbols;
+    for (int i = 0; i < 5001; ++i) {
+        symbols.push_back("NSE:S" + std::to_string(i) + "-EQ");
+        service.add_instrument({.symbol = symbols.back(), .fytoken = "1010000000" + std::to_string(20000 + i)});
+    }
+    Collector collector;
+    auto feed = make_feed(collector);  // not connected: the topics are only recorded
+    feed->subscribe(std::vector<std::string>(symbols.begin(), symbols.begin() + 4999), "SymbolUpdate");
+    feed->subscribe({symbols[0], symbols[4998], symbols[4999]}, "SymbolUpdate");  // one new topic
+    feed->subscribe({symbols[17]}, "SymbolUpdate");
+    try {
+        feed->subscribe({symbols[5], symbols[5000]}, "SymbolUpdate");
+        ADD_FAILURE() << "a 5001st topic was accepted";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Fyers feed subscription limit of 5000 topics reached");
+    }
+}
+
 TEST_F(FeedTest, ReconnectsAndSubscribesAgainAfterTheConnectionDrops) {
     Collector collector;
     auto feed = make_feed(collector);  // the default waits: the first retry comes after a second

@@ -15,7 +15,6 @@ namespace quillbrook_core::fyers {
 
 namespace {
 
-constexpr std::int32_t no_value = INT32_MIN;
 constexpr std::uint8_t channel = 11;
 
 // ---- bytes ---------------------------------------------------------------------------------
@@ -253,51 +252,81 @@ std::string ping_frame() { return std::string("\x00\x01\x0b", 3); }
 
 // ---- decoder -------------------------------------------------------------------------------
 
-void FeedDecoder::watch(const std::string& topic, const std::string& symbol) { symbols_[topic] = symbol; }
+namespace {
 
-void FeedDecoder::reset_bindings() { topics_.clear(); }
+int value_count(bool index) { return index ? index_value_count : symbol_value_count; }
 
-void FeedDecoder::emit(const TopicState& state, std::vector<Record>& messages) const {
+bool present(const FeedUpdate& update, int position) {
+    return position < value_count(update.index) && update.values[position] != FeedUpdate::no_value;
+}
+
+std::optional<std::int64_t> whole_value(const FeedUpdate& update, int position) {
+    if (update.lite || !present(update, position)) return std::nullopt;
+    return update.values[position];
+}
+
+}  // namespace
+
+std::optional<double> FeedUpdate::ltp() const {
+    if (values[0] == no_value) return std::nullopt;
+    return values[0] / divisor;
+}
+
+std::optional<std::int64_t> FeedUpdate::exch_feed_time() const { return whole_value(*this, index ? 2 : 3); }
+
+std::optional<std::int64_t> FeedUpdate::vol_traded_today() const {
+    if (index) return std::nullopt;
+    return whole_value(*this, 1);
+}
+
+Record to_record(const FeedUpdate& update) {
     Record message = Record::object();
-    auto has = [&](int position) {
-        return position < static_cast<int>(state.values.size()) && state.values[position] != no_value;
-    };
+    const char* type = update.index ? "if" : "sf";
+    if (update.lite) {
+        message["ltp"] = update.values[0] / update.divisor;
+        message["symbol"] = *update.symbol;
+        message["type"] = type;
+        return message;
+    }
     auto put = [&](const Field& field) {
         if (field.kind == Kind::zero) {
             message[field.name] = 0;
-        } else if (has(field.position)) {
-            std::int32_t raw = state.values[field.position];
-            if (field.kind == Kind::price) message[field.name] = raw / state.divisor;
+        } else if (present(update, field.position)) {
+            std::int32_t raw = update.values[field.position];
+            if (field.kind == Kind::price) message[field.name] = raw / update.divisor;
             else message[field.name] = static_cast<std::int64_t>(raw);
         }
     };
-    int prev_close = state.index ? index_prev_close : symbol_prev_close;
-    if (state.index) {
+    if (update.index) {
         for (const auto& field : index_fields) put(field);
     } else {
         for (const auto& field : symbol_fields) put(field);
     }
-    if (has(0) && has(prev_close)) {
-        double ltp = state.values[0] / state.divisor;
-        double prev = state.values[prev_close] / state.divisor;
-        int places = state.index ? 2 : 4;
+    const int prev_close = update.index ? index_prev_close : symbol_prev_close;
+    if (present(update, 0) && present(update, prev_close)) {
+        double ltp = update.values[0] / update.divisor;
+        double prev = update.values[prev_close] / update.divisor;
+        int places = update.index ? 2 : 4;
         message["ch"] = round_to(ltp - prev, places);
         message["chp"] = prev == 0.0 ? 0.0 : round_to((ltp - prev) / prev * 100.0, places);
     }
-    message["type"] = state.index ? "if" : "sf";
-    message["symbol"] = state.symbol;
-    messages.push_back(std::move(message));
+    message["type"] = type;
+    message["symbol"] = *update.symbol;
+    return message;
 }
 
-void FeedDecoder::emit_lite(const TopicState& state, std::vector<Record>& messages) const {
-    Record message = Record::object();
-    message["ltp"] = state.values[0] / state.divisor;
-    message["symbol"] = state.symbol;
-    message["type"] = state.index ? "if" : "sf";
-    messages.push_back(std::move(message));
-}
+void FeedDecoder::watch(const std::string& topic, const std::string& symbol) { symbols_[topic] = symbol; }
+
+void FeedDecoder::reset_bindings() { topics_.clear(); }
 
 FeedDecoder::Outcome FeedDecoder::decode(std::string_view frame, std::vector<Record>& messages) {
+    scratch_.clear();
+    Outcome outcome = decode(frame, scratch_);
+    for (const auto& update : scratch_) messages.push_back(to_record(update));
+    return outcome;
+}
+
+FeedDecoder::Outcome FeedDecoder::decode(std::string_view frame, std::vector<FeedUpdate>& updates) {
     Outcome outcome;
     Reader in{frame};
     in.u16();
@@ -330,49 +359,58 @@ FeedDecoder::Outcome FeedDecoder::decode(std::string_view frame, std::vector<Rec
         std::uint8_t kind = in.u8();
         if (kind == 83) {  // snapshot: binds the topic id to its name
             std::uint16_t topic_id = in.u16();
-            std::string name(in.bytes(in.u8()));
+            std::string_view name = in.bytes(in.u8());
             std::uint8_t nfields = in.u8();
-            std::vector<std::int32_t> values(nfields);
-            for (auto& value : values) value = in.i32();
+            std::string_view raw = in.bytes(4 * std::size_t{nfields});
             in.skip(2);
             std::uint16_t multiplier = in.u16();
             std::uint8_t precision = in.u8();
             for (int i = 0; i < 3; ++i) in.bytes(in.u8());
             if (!in.ok) break;
             bool index = name.rfind("if|", 0) == 0;
-            auto symbol = symbols_.find(name);
+            auto symbol = symbols_.find(std::string(name));
             if ((!index && name.rfind("sf|", 0) != 0) || symbol == symbols_.end() || multiplier == 0 ||
                 precision > 9)
                 continue;
             TopicState state;
-            state.symbol = symbol->second;
-            state.index = index;
-            state.divisor = std::pow(10.0, precision) * multiplier;
-            state.values.assign(index ? index_value_count : symbol_value_count, no_value);
-            for (std::size_t i = 0; i < values.size() && i < state.values.size(); ++i) state.values[i] = values[i];
-            auto& bound = topics_[topic_id] = std::move(state);
-            emit(bound, messages);
+            state.count = value_count(index);
+            state.update.symbol = &symbol->second;
+            state.update.index = index;
+            state.update.divisor = std::pow(10.0, precision) * multiplier;
+            state.update.values.fill(FeedUpdate::no_value);
+            Reader values{raw};
+            for (int i = 0; i < nfields; ++i) {
+                std::int32_t value = values.i32();
+                if (i < state.count) state.update.values[i] = value;
+            }
+            auto& bound = topics_[topic_id] = state;
+            updates.push_back(bound.update);
         } else if (kind == 85) {  // update: values in snapshot order
             std::uint16_t topic_id = in.u16();
             std::uint8_t nfields = in.u8();
+            Reader values{in.bytes(4 * std::size_t{nfields})};
+            if (!in.ok) break;  // a truncated item is dropped whole
             auto found = topics_.find(topic_id);
+            if (found == topics_.end()) continue;
+            TopicState& state = found->second;
             bool changed = false;
             for (int i = 0; i < nfields; ++i) {
-                std::int32_t value = in.i32();
-                if (!in.ok || found == topics_.end() || value == no_value) continue;
-                auto& values = found->second.values;
-                if (i >= static_cast<int>(values.size()) || values[i] == value) continue;
-                values[i] = value;
-                changed = changed || emitted(found->second.index, i);
+                std::int32_t value = values.i32();
+                if (value == FeedUpdate::no_value || i >= state.count || state.update.values[i] == value) continue;
+                state.update.values[i] = value;
+                changed = changed || emitted(state.update.index, i);
             }
-            if (in.ok && changed) emit(found->second, messages);
+            if (changed) updates.push_back(state.update);
         } else if (kind == 76) {  // lite: last traded price only
             std::uint16_t topic_id = in.u16();
             std::int32_t ltp = in.i32();
             auto found = topics_.find(topic_id);
-            if (!in.ok || found == topics_.end() || ltp == no_value || found->second.values[0] == ltp) continue;
-            found->second.values[0] = ltp;
-            emit_lite(found->second, messages);
+            if (!in.ok || found == topics_.end() || ltp == FeedUpdate::no_value) continue;
+            FeedUpdate& state = found->second.update;
+            if (state.values[0] == ltp) continue;
+            state.values[0] = ltp;
+            updates.push_back(state);
+            updates.back().lite = true;
         } else {
             break;  // unknown item kind: the rest of the frame cannot be framed
         }

@@ -1,5 +1,7 @@
 #pragma once
 // Fyers live feed ("HSM" data socket): binary frames, topic conversion, message decoding.
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +28,28 @@ std::string subscribe_frame(const std::vector<std::string>& topics);
 std::string ack_frame(std::uint32_t message_number);
 std::string ping_frame();
 
-// Reads server frames and turns data items into the messages the feed hands out:
-// "sf" / "if" records with the whole current state of a topic, emitted when it changes.
+// One data item decoded: the whole state of a topic at the moment it changed, as plain values.
+// The gateway reads it as it is; to_record gives the "sf" / "if" message a feed callback sees.
+struct FeedUpdate {
+    static constexpr std::int32_t no_value = INT32_MIN;
+
+    const std::string* symbol = nullptr;  // the watched symbol; lives as long as the decoder
+    bool index = false;                   // an "if" message, else "sf"
+    bool lite = false;                    // the last traded price alone
+    double divisor = 1.0;                 // prices are values / divisor
+    std::array<std::int32_t, 21> values{};  // in the feed's field order; no_value where absent
+
+    // The message's "ltp", "exch_feed_time" and "vol_traded_today"; none where it has no entry.
+    std::optional<double> ltp() const;
+    std::optional<std::int64_t> exch_feed_time() const;
+    std::optional<std::int64_t> vol_traded_today() const;
+};
+
+// The message of an update as the feed hands it out, keys in the feed's order.
+Record to_record(const FeedUpdate& update);
+
+// Reads server frames and turns data items into updates: the whole current state of a topic,
+// emitted when a value that its message carries changes.
 class FeedDecoder {
 public:
     struct Reply {
@@ -44,22 +66,22 @@ public:
     void watch(const std::string& topic, const std::string& symbol);
     // Forgets the topic ids a connection bound (a new connection binds them again).
     void reset_bindings();
-    // Never throws on malformed input: bad items are skipped, the rest of the frame kept
-    // where it can be read.
+    // Appends the frame's updates. Never throws on malformed input: bad items are skipped,
+    // the rest of the frame kept where it can be read.
+    Outcome decode(std::string_view frame, std::vector<FeedUpdate>& updates);
+    // The same, as the messages a feed callback receives.
     Outcome decode(std::string_view frame, std::vector<Record>& messages);
 
 private:
     struct TopicState {
-        std::string symbol;
-        bool index = false;
-        double divisor = 1.0;
-        std::vector<std::int32_t> values;
+        FeedUpdate update;  // the current state; `lite` unset
+        int count = 0;      // values the topic's kind has
     };
-    void emit(const TopicState& state, std::vector<Record>& messages) const;
-    void emit_lite(const TopicState& state, std::vector<Record>& messages) const;
 
+    // Topic -> symbol; entries are never removed, so updates may point at their symbols.
     std::unordered_map<std::string, std::string> symbols_;
     std::unordered_map<std::uint16_t, TopicState> topics_;
+    std::vector<FeedUpdate> scratch_;
 };
 
 }  // namespace quillbrook_core::fyers

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "quillbrook_core/common/async.hpp"
 #include "quillbrook_core/common/errors.hpp"
@@ -43,6 +44,19 @@ constexpr auto ping_interval = 10s;
 constexpr auto auth_deadline = 30s;
 
 using MessageHandler = std::function<void(const Record&)>;
+using UpdateHandler = std::function<void(const FeedUpdate&)>;
+
+// Runs one callback; a failure is logged and the feed goes on.
+template <class Call>
+void guarded_callback(Call&& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        logger().error("feed message handler failed: {}", e.what());
+    } catch (...) {
+        logger().error("feed message handler failed");
+    }
+}
 
 // The symbol-token call: each valid symbol's fyToken ("validSymbol").
 std::map<std::string, std::string> symbol_tokens(const FyersHosts& hosts, const std::string& access_token,
@@ -138,9 +152,14 @@ struct FyersDataSocket::State {
     websocket::Options socket_options{.service = "the Fyers feed"};
     std::atomic<std::uint64_t> connections{0};
 
+    // Copied from On_message and On_update by connect before it starts the feed thread, and
+    // never changed while that thread runs: the thread reads them without a lock.
+    MessageHandler on_message;
+    UpdateHandler on_update;
+
     std::mutex mutex;  // guards the fields up to `closing`
-    std::shared_ptr<const MessageHandler> handler;  // copied from On_message by connect
     std::vector<std::pair<std::string, std::string>> topics;  // (topic, symbol), subscription order
+    std::unordered_set<std::string> known_topics;              // the topics above
     bool closing = false;
     bool started = false;
 
@@ -161,22 +180,10 @@ struct FyersDataSocket::State {
         std::lock_guard lock(mutex);
         return topics;
     }
-    std::shared_ptr<const MessageHandler> current_handler() {
-        std::lock_guard lock(mutex);
-        return handler;
-    }
-    void deliver(const std::vector<Record>& messages) {
-        if (messages.empty()) return;
-        auto on_message = current_handler();
-        if (!on_message || !*on_message) return;
-        for (const auto& message : messages) {
-            try {
-                (*on_message)(message);
-            } catch (const std::exception& e) {
-                logger().error("feed message handler failed: {}", e.what());
-            } catch (...) {
-                logger().error("feed message handler failed");
-            }
+    void deliver(const std::vector<FeedUpdate>& updates) {
+        for (const auto& update : updates) {
+            if (on_update) guarded_callback([&] { on_update(update); });
+            if (on_message) guarded_callback([&] { on_message(to_record(update)); });
         }
     }
 
@@ -210,7 +217,7 @@ Task<void> FyersDataSocket::State::session(std::function<void()> on_authenticate
     std::string auth = auth_frame(hsm_key);
     co_await link->connection->send_binary(auth);
     std::uint32_t ack_count = 0;
-    std::vector<Record> messages;
+    std::vector<FeedUpdate> messages;
     for (;;) {
         websocket::Frame frame = co_await link->connection->read();
         if (!frame.binary) continue;
@@ -323,7 +330,8 @@ void FyersDataSocket::connect() {
         if (state->closing) throw Error("Fyers feed is closed");
         if (state->started) throw Error("Fyers feed is already connected");
         state->started = true;
-        state->handler = std::make_shared<const MessageHandler>(On_message);
+        state->on_message = On_message;
+        state->on_update = On_update;
     }
     auto first = std::make_shared<std::promise<void>>();
     auto outcome = first->get_future();
@@ -360,12 +368,11 @@ void FyersDataSocket::subscribe(const std::vector<std::string>& symbols, const s
         std::lock_guard lock(state_->mutex);
         std::vector<std::pair<std::string, std::string>> fresh;
         for (auto& entry : added) {
-            bool known = std::any_of(state_->topics.begin(), state_->topics.end(),
-                                     [&](const auto& t) { return t.first == entry.first; });
-            if (!known) fresh.push_back(entry);
+            if (!state_->known_topics.contains(entry.first)) fresh.push_back(entry);
         }
         if (state_->topics.size() + fresh.size() > topic_limit)
             throw Error("Fyers feed subscription limit of 5000 topics reached");
+        for (auto& entry : fresh) state_->known_topics.insert(entry.first);
         state_->topics.insert(state_->topics.end(), fresh.begin(), fresh.end());
     }
     // Sent by the feed thread; before the first connection the session sends every topic.

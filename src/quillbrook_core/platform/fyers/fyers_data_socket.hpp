@@ -16,6 +16,10 @@
 
 namespace quillbrook_core {
 
+namespace fyers {
+struct FeedUpdate;
+}
+
 class FyersDataSocket {
 public:
     // `hosts.socket` is the feed, `hosts.api` serves the symbol-token call.
@@ -33,6 +37,9 @@ public:
 
     // The message callback; read when `connect` is called.
     std::function<void(const Record&)> On_message;
+    // The same messages as decoded updates, with no record built for them (the gateway's
+    // road); read when `connect` is called. Each callback that is set receives every message.
+    std::function<void(const fyers::FeedUpdate&)> On_update;
 
     // Opens the socket, authenticates and sets the mode; returns once authenticated, raises
     // the failure otherwise. Subscriptions made before are sent now.
