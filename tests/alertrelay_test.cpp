@@ -256,6 +256,7 @@ TEST_F(RelayTest, AStalledServiceIsDroppedAndTheRelayComesBack) {
 
 TEST_F(RelayTest, DisconnectEndsTheAttemptsToReconnect) {
     NotificationManager relay(sink.url(), "k1", Backoff{.first = 10ms, .cap = 10ms});
+    std::chrono::steady_clock::time_point disconnected;
     run_until_complete(io, [&]() -> Task<void> {
         co_await relay.connect();
         sink.refuse(true);
@@ -263,11 +264,13 @@ TEST_F(RelayTest, DisconnectEndsTheAttemptsToReconnect) {
         relay.send_message("a", Record{{"n", 1}});
         co_await sleep_for(300ms);  // refused again and again
         co_await relay.disconnect();
+        disconnected = std::chrono::steady_clock::now();
         sink.refuse(false);
         co_await sleep_for(300ms);
     }());
-    EXPECT_EQ(sink.targets().size(), 1u);
-    EXPECT_TRUE(sink.frames().empty());
+    EXPECT_EQ(sink.targets().size(), 1u);  // no connection after the first
+    // "a" may still reach the first connection while the sink is closing it; nothing comes later.
+    for (const auto& frame : sink.frames()) EXPECT_LT(frame.at, disconnected) << frame.payload;
 }
 
 TEST_F(RelayTest, ConnectFailuresNameTheServiceAndStartNoTask) {
