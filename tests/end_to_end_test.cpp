@@ -21,6 +21,7 @@
 #include "quillbrook_core/common/files.hpp"
 #include "quillbrook_core/common/subprocess.hpp"
 #include "quillbrook_core/platform/frame/frame.hpp"
+#include "support/build_dir.hpp"
 #include "support/demo_document.hpp"
 #include "support/demo_market.hpp"
 #include "support/scratch_dir.hpp"
@@ -30,12 +31,9 @@ using namespace quillbrook_core;
 using namespace std::chrono;
 using quillbrook_test::DemoMarket;
 
-namespace {
+using quillbrook_test::build_dir;
 
-std::filesystem::path build_dir() {
-    const char* dir = std::getenv("QB_TEST_BUILD_DIR");
-    return dir ? dir : ".";
-}
+namespace {
 
 // The log's last line, before the leak checker's summary of a sanitizer build.
 std::string last_line(const std::string& text) {

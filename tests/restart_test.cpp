@@ -22,6 +22,7 @@
 #include "quillbrook_core/common/numeric.hpp"
 #include "quillbrook_core/common/record.hpp"
 #include "quillbrook_core/common/subprocess.hpp"
+#include "support/build_dir.hpp"
 #include "support/paper_run.hpp"
 
 extern char** environ;
@@ -113,9 +114,7 @@ private:
 class Restart : public ::testing::Test {
 protected:
     std::vector<std::string> arguments(int round) const {
-        const char* build = std::getenv("QB_TEST_BUILD_DIR");
-        const std::filesystem::path program =
-            std::filesystem::path(build != nullptr ? build : ".") / "tests" / "programs" / "qb_paper_session";
+        const std::filesystem::path program = quillbrook_test::build_dir() / "tests" / "programs" / "qb_paper_session";
         return {program.string(),
                 std::to_string(round),
                 "--database=" + run.database.string(),

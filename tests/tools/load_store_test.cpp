@@ -6,16 +6,14 @@
 
 #include "quillbrook_core/common/files.hpp"
 #include "quillbrook_core/common/subprocess.hpp"
+#include "support/build_dir.hpp"
 #include "support/scratch_dir.hpp"
 
 using namespace quillbrook_core;
 
-namespace {
+using quillbrook_test::build_dir;
 
-std::filesystem::path build_dir() {
-    const char* dir = std::getenv("QB_TEST_BUILD_DIR");
-    return dir ? dir : ".";
-}
+namespace {
 
 TEST(LoadStoreTool, RefusesDeepOrBrokenDocumentsWithoutCrashing) {
     quillbrook_test::ScratchDir dir;

@@ -11,18 +11,16 @@
 #include "quillbrook_core/common/subprocess.hpp"
 #include "quillbrook_core/order.hpp"
 #include "quillbrook_core/position.hpp"
+#include "support/build_dir.hpp"
 #include "support/paper_run.hpp"
 #include "support/scratch_dir.hpp"
 
 using namespace quillbrook_core;
 using quillbrook_test::PaperRun;
 
-namespace {
+using quillbrook_test::build_dir;
 
-std::filesystem::path build_dir() {
-    const char* dir = std::getenv("QB_TEST_BUILD_DIR");
-    return dir ? dir : ".";
-}
+namespace {
 
 TEST(Programs, EachPrintsItsUsageWithHelp) {
     quillbrook_test::ScratchDir dir;
