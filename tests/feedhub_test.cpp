@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/error_of.hpp"
+#include "support/log_capture.hpp"
 
 #include <chrono>
 #include <thread>
@@ -16,6 +17,7 @@
 
 using namespace quillbrook_core;
 using quillbrook_test::error_of;
+using quillbrook_test::LogCapture;
 using namespace std::chrono_literals;
 using quillbrook_test::equity_record;
 using quillbrook_test::market_account_config;
@@ -53,17 +55,40 @@ TEST_F(Gateway, QuoteSnapshotTakesPriceAndVolumeFromTheCurrentMinuteAndTimeFromT
     DataManager gateway = make_gateway();
     auto sbin = BrokerSymbol::create(equity_record("NSE:SBIN-EQ", 3045), algorithm, gateway);
     ::testing::internal::CaptureStderr();
-    Tick tick = gateway.fetch_quotes(*sbin);
+    const std::optional<Tick> tick = gateway.fetch_quotes(*sbin);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "fetching quotes NSE:SBIN-EQ\n");
-    EXPECT_DOUBLE_EQ(tick.ltp, 800.0);
-    EXPECT_EQ(tick.total_volume, 1000);
-    EXPECT_EQ(tick.symbol, "NSE:SBIN-EQ");
+    ASSERT_TRUE(tick);
+    EXPECT_DOUBLE_EQ(tick->ltp, 800.0);
+    EXPECT_EQ(tick->total_volume, 1000);
+    EXPECT_EQ(tick->symbol, "NSE:SBIN-EQ");
     const auto now = algorithm.strategyrun->current_timestamp();
-    EXPECT_NEAR(static_cast<double>(tick.timestamp), static_cast<double>(now), 2.0);  // not the reply's time
+    EXPECT_NEAR(static_cast<double>(tick->timestamp), static_cast<double>(now), 2.0);  // not the reply's time
     auto request = market.data_requests().back();
     EXPECT_EQ(request["path"], "/data/quotes");
     EXPECT_EQ(request["params"], (nlohmann::json{{"symbols", "NSE:SBIN-EQ"}}));
     EXPECT_EQ(request["authorization"], market.access_token("APPID01-100"));
+}
+
+// A contract that has not traded quotes no price: no tick (not a tick at 0), and a line in the log.
+TEST_F(Gateway, AQuoteWithoutAPriceGivesNoTick) {
+    DataManager gateway = make_gateway();
+    auto sbin = BrokerSymbol::create(equity_record("NSE:SBIN-EQ", 3045), algorithm, gateway);
+    LogCapture log;
+    for (const nlohmann::json& cmd : {nlohmann::json{{"v", 0}}, nlohmann::json{{"c", 0}, {"v", 0}},
+                                      nlohmann::json{{"c", 0.0}, {"v", 12}}}) {
+        market.set_quotes_reply({{"s", "ok"}, {"d", {{{"v", {{"cmd", cmd}}}}}}});
+        EXPECT_FALSE(gateway.fetch_quotes(*sbin)) << cmd.dump();
+    }
+    EXPECT_EQ(log.count("error quote without a price for NSE:SBIN-EQ; it has no price until a tick brings one"), 3);
+
+    // Built from such a quote, an instrument has no price until a priced message arrives.
+    auto quiet = BrokerSymbol::create(equity_record("NSE:SBIN-EQ", 3046), algorithm, gateway);
+    EXPECT_EQ(quiet->tick(), nullptr);
+    gateway.on_message({{"type", "sf"}, {"symbol", "NSE:SBIN-EQ"}, {"ltp", 0}});
+    EXPECT_EQ(quiet->tick(), nullptr);
+    gateway.on_message({{"type", "sf"}, {"symbol", "NSE:SBIN-EQ"}, {"ltp", 801.5}});
+    ASSERT_NE(quiet->tick(), nullptr);
+    EXPECT_DOUBLE_EQ(quiet->tick()->ltp, 801.5);
 }
 
 TEST_F(Gateway, QuoteFailuresBecomeGenericErrors) {
@@ -78,6 +103,7 @@ TEST_F(Gateway, QuoteFailuresBecomeGenericErrors) {
         {{{"s", "ok"}, {"d", {{{"n", "NSE:SBIN-EQ"}, {"s", "error"}, {"v", {{"errmsg", "x"}}}}}}}, "'cmd'"},
         {{{"s", "ok"}, {"d", {{{"v", {{"cmd", {{"c", 801.5}}}}}}}}}, "'v'"},
         {{{"s", "ok"}, {"d", {{{"v", {{"cmd", {{"c", nullptr}, {"v", 1}}}}}}}}}, "c must be a number, not null"},
+        {{{"s", "ok"}, {"d", {{{"v", {{"cmd", {{"c", 0}}}}}}}}}, "'v'"},  // no price, and no volume either
         {{{"s", "ok"}, {"d", {{{"v", {{"cmd", {{"c", 801.5}, {"v", 10.5}}}}}}}}}, "v must be a whole number, not a fraction"},
     };
     ::testing::internal::CaptureStderr();
@@ -218,7 +244,7 @@ TEST_F(Gateway, TheFeedConnectsOnlyWhenTheMarketIsOpen) {
     auto sbin = BrokerSymbol::create(equity_record("NSE:SBIN-EQ", 3045), algorithm, gateway);
     gateway.close_connection();
     EXPECT_EQ(gateway.subscribers().size(), 1u) << "closing keeps the subscribers";
-    EXPECT_DOUBLE_EQ(gateway.fetch_quotes(*sbin).ltp, 800.0);  // REST calls go on after the close
+    EXPECT_DOUBLE_EQ(gateway.fetch_quotes(*sbin)->ltp, 800.0);  // REST calls go on after the close
     EXPECT_EQ(gateway.fetch_bars(*sbin, 1min, 1, 2).size(), 0u);
 }
 

@@ -25,6 +25,7 @@
 #include <quillbrook_core/protocols/cuesteward.hpp>
 #include <quillbrook_core/protocols/holdingsteward.hpp>
 #include <quillbrook_core/protocols/strategy.hpp>
+#include <quillbrook_core/tick.hpp>
 
 using namespace quillbrook_core;
 using namespace std::chrono_literals;
@@ -38,13 +39,15 @@ public:
 
     Task<void> initialize() override {
         stock_ = algorithm_.add_equity(tickerkind_);
-        reported_ = stock_->tick()->ltp;
         co_return;
     }
 
     Task<void> next() override {
-        const double price = stock_->tick()->ltp;
-        if (reported_ > 0 && (price >= reported_ * 1.005 || price <= reported_ * 0.995)) {
+        const std::shared_ptr<const Tick> tick = stock_->tick();  // null until the stock has a price
+        if (!tick) co_return;
+        const double price = tick->ltp;
+        if (reported_ == 0) reported_ = price;
+        if (price >= reported_ * 1.005 || price <= reported_ * 0.995) {
             logger().debug("{} moved to {:.2f}", tickerkind_, price);
             reported_ = price;
         }
@@ -108,7 +111,9 @@ public:
             if (candles_seen_ != 0) logger().debug("NIFTY future: 1-minute candle closed at {:.2f}", last_close);
             candles_seen_ = candles.size();
         }
-        const double price = future_->tick()->ltp;
+        const std::shared_ptr<const Tick> tick = future_->tick();
+        if (!tick) co_return;
+        const double price = tick->ltp;
         if (entries_ < 3 && algorithm_.positions().empty() && price > last_close) {
             const auto lot = call_->rootmark.lot_size.get<std::int64_t>();
             co_await algorithm_.buy(call_, lot);

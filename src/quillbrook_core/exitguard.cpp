@@ -12,6 +12,7 @@
 #include "quillbrook_core/position.hpp"
 #include "quillbrook_core/protocols/enums/instrumentclass.hpp"
 #include "quillbrook_core/protocols/enums/tradeside.hpp"
+#include "quillbrook_core/tick.hpp"
 
 namespace quillbrook_core {
 
@@ -55,10 +56,16 @@ RiskReward::RiskReward(RiskRewardArgs args)
     if (tsl && *tsl < 0.0) throw Error("Invalid trailing stoploss");
     stoploss = get_stoploss();
     target = get_target();
-    trailed_stoplosses = get_trailed_stoplosses();
+    // Without a price the trailed stop catches up at the first step that has one.
+    caught_up_ = instrumark->tick() != nullptr;
+    trailed_stoplosses = caught_up_ ? get_trailed_stoplosses() : std::vector<double>{stoploss};
 }
 
-double RiskReward::ltp() const { return instrumark->tick()->ltp; }
+double RiskReward::ltp() const {
+    const std::shared_ptr<const Tick> tick = instrumark->tick();
+    if (!tick) throw Error("No price for " + instrumark->data_token + " yet");
+    return tick->ltp;
+}
 
 std::string RiskReward::get_direction() const {
     if (position == nullptr) throw Error("Position is required");
@@ -125,6 +132,13 @@ std::vector<double> RiskReward::get_trailed_stoplosses() const {
 }
 
 Task<void> RiskReward::next() {
+    // No price, no step: nothing is judged against a price the instrument does not have. A
+    // price, once there, stays.
+    if (!instrumark->tick()) co_return;
+    if (!caught_up_) {
+        trailed_stoplosses = get_trailed_stoplosses();
+        caught_up_ = true;
+    }
     if (direction == kLong) co_await monitor_long_position();
     if (direction == kShort) co_await monitor_short_position();
 }

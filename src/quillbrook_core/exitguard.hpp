@@ -49,9 +49,10 @@ public:
     explicit RiskReward(RiskRewardArgs args);
 
     // One monitoring step: stop, then target, then one trailing step. At most one exit per call.
+    // No step while the watched instrument has no price.
     Task<void> next();
 
-    // The watched instrument's last traded price, read afresh.
+    // The watched instrument's last traded price, read afresh; Error while it has none.
     double ltp() const;
     // The active stop: the last trailed level.
     double trailed_stoploss() const { return trailed_stoplosses.back(); }
@@ -70,6 +71,7 @@ public:
     std::vector<double> trailed_stoplosses;  // never empty
 
 private:
+    bool caught_up_ = false;  // the trailed stop has caught up with a price
     std::string get_direction() const;
     std::string get_equity_direction(const std::string& tradeside) const;
     std::string get_future_direction(const std::string& tradeside) const;

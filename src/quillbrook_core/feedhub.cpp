@@ -131,7 +131,7 @@ void DataManager::deliver(std::optional<std::int64_t> feed_time, double ltp, std
     for (BrokerSymbol* subscriber : *matches) subscriber->on_tick(tick);
 }
 
-Tick DataManager::fetch_quotes(const BrokerSymbol& instrumark) {
+std::optional<Tick> DataManager::fetch_quotes(const BrokerSymbol& instrumark) {
     return guarded([&] {
         logger().debug("fetching quotes {}", instrumark.data_token);
         Record data = Record::object();
@@ -141,10 +141,20 @@ Tick DataManager::fetch_quotes(const BrokerSymbol& instrumark) {
         const Record& items = reply["d"];
         if (!items.is_array() || items.empty()) throw IndexError("list index out of range");
         const Record& cmd = require(require(items[0], "v"), "cmd");
-        return Tick(Tick::Fields{
+        const auto close = cmd.find("c");
+        const double price = close != cmd.end() ? number(*close, "c") : 0.0;
+        const std::int64_t volume = whole_number(require(cmd, "v"), "v");
+        // A contract that has not traded quotes no price (none, or 0): a tick at 0 would fill
+        // paper orders at 0 and fire stops, so there is no tick until the feed brings a price.
+        if (price == 0.0) {
+            logger().error("quote without a price for {}; it has no price until a tick brings one",
+                           instrumark.data_token);
+            return std::optional<Tick>();
+        }
+        return std::optional<Tick>(Tick::Fields{
             .timestamp = strategyrun->current_timestamp(),
-            .ltp = number(require(cmd, "c"), "c"),
-            .total_volume = whole_number(require(cmd, "v"), "v"),
+            .ltp = price,
+            .total_volume = volume,
             .symbol = instrumark.data_token,
         });
     });

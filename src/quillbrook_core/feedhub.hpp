@@ -56,8 +56,9 @@ public:
     // The same for a message as the feed decoded it, before any record is built.
     void on_update(const fyers::FeedUpdate& update);
 
-    // Quote snapshot: a Tick at the run clock's time. Failures become Error.
-    Tick fetch_quotes(const BrokerSymbol& instrumark);
+    // Quote snapshot: a Tick at the run clock's time; none when the quote has no price (no "c",
+    // or 0), which is logged. Failures become Error.
+    std::optional<Tick> fetch_quotes(const BrokerSymbol& instrumark);
     // History candles of one timeframe between two epoch seconds. Failures become Error.
     std::vector<Bar> fetch_bars(const BrokerSymbol& instrumark, std::chrono::seconds timeframe,
                                 std::int64_t fetch_from, std::int64_t fetch_to);

@@ -50,7 +50,9 @@ BrokerSymbol::BrokerSymbol(const Record& instrumark_info, Algorithm& hub)
 std::shared_ptr<BrokerSymbol> BrokerSymbol::create(const Record& instrumark_info, Algorithm& algorithm,
                                                    DataManager& feedhub) {
     std::shared_ptr<BrokerSymbol> instrument(new BrokerSymbol(instrumark_info, algorithm));
-    instrument->set_tick(std::make_shared<const Tick>(feedhub.fetch_quotes(*instrument)));
+    if (std::optional<Tick> quote = feedhub.fetch_quotes(*instrument)) {
+        instrument->set_tick(std::make_shared<const Tick>(std::move(*quote)));
+    }
     feedhub.subscribe(instrument);
     return instrument;
 }

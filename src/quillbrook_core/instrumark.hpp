@@ -18,8 +18,8 @@ class NotificationManager;
 class BrokerSymbol {
 public:
     // Copies the record (KeyError names the first missing key, the underlying's included),
-    // takes a quote snapshot as the first tick, then subscribes the instrument to the live
-    // feed. Blocking; a failed quote leaves the instrument unsubscribed. `feedhub` is the
+    // takes a quote snapshot as the first tick (none when the quote has no price), then
+    // subscribes the instrument to the live feed. Blocking; a failed quote leaves the instrument unsubscribed. `feedhub` is the
     // resolving broker's own gateway (algorithm.dealerhub's); the relay and the run's key are
     // reached through `algorithm`, which outlives the instrument.
     static std::shared_ptr<BrokerSymbol> create(const Record& instrumark_info, Algorithm& algorithm,
@@ -31,8 +31,9 @@ public:
     // Feed thread: keeps the tick as the latest and queues its price on the relay.
     void on_tick(const std::shared_ptr<const Tick>& tick);
 
-    // The latest tick: the quote snapshot, then each feed tick. Safe from any thread: the
-    // reference is swapped whole, a Tick never changes.
+    // The latest tick: the quote snapshot, then each feed tick. Null while the instrument has
+    // no price (its quote had none and no tick has brought one); once set, never null again.
+    // Safe from any thread: the reference is swapped whole, a Tick never changes.
     std::shared_ptr<const Tick> tick() const;
 
     // The record's values as given, unchecked: each reader checks the one it uses. Only

@@ -23,6 +23,7 @@ Position::~Position() = default;
 double Position::pnl() const {
     if (status == "closed") return pnl_at(stored_exit_price());
     const std::shared_ptr<const Tick> tick = instrumark->tick();  // one tick per computation
+    if (!tick) throw Error("No price for " + instrumark->data_token + " yet");
     return pnl_at(tick->ltp);
 }
 
@@ -97,8 +98,11 @@ Task<std::shared_ptr<RiskReward>> Position::get_exitguard(ExitGuardRequest reque
     if (truthy(record)) {
         if (require(record, "symbol_name") != symbol.symbol_name) logger().error("Invalid Risk reward symbol");
     } else {
+        // The levels are measured from the watched instrument's price: never from a missing one.
+        const std::shared_ptr<const Tick> tick = symbol.tick();
+        if (!tick) throw Error("Cannot set exit levels on " + symbol.data_token + ": it has no price yet");
         const Record payload = {{"symbol_name", symbol.symbol_name},
-                                {"symbol_price", symbol.tick()->ltp},
+                                {"symbol_price", tick->ltp},
                                 {"sl", round2(request.sl.value)},
                                 {"tgt", level_to_store(request.tgt)},
                                 {"tsl", level_to_store(request.tsl)}};

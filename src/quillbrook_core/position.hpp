@@ -18,7 +18,8 @@ public:
     Position(const Record& position_info, std::shared_ptr<BrokerSymbol> instrumark, Algorithm* algorithm);
     ~Position() override;
 
-    // At the instrument's latest price while open, at exit_price once closed.
+    // At the instrument's latest price while open (Error while it has no price), at exit_price
+    // once closed.
     double pnl() const override;
     // "NRML": the instrument expires today (session clock); "MIS": always; anything else: never.
     bool should_square_off() const;
@@ -33,7 +34,8 @@ public:
     Task<void> exit();
     // The position's exit guard. The first call for this position stores the instrument's name
     // and latest price with the levels rounded to two decimals; every later call, in this run or
-    // after a restart, builds the guard from the stored record. The record is the position's own
+    // after a restart, builds the guard from the stored record; with none stored, an instrument
+    // without a price fails the call. The record is the position's own
     // (its position id and its record's id): a later position under the same id starts afresh.
     // A new guard at every call.
     Task<std::shared_ptr<RiskReward>> get_exitguard(ExitGuardRequest request);

@@ -73,8 +73,9 @@ Record PaperRun::tradable(const std::string& rootmark_key, const std::string& in
 }
 
 void PaperRun::set_ltp(BrokerSymbol& symbol, double price) {
-    const auto current = symbol.tick();
-    symbol.on_tick(std::make_shared<const Tick>(Tick::Fields{current->timestamp, price, 0, current->symbol}));
+    const auto current = symbol.tick();  // none while the instrument has no price
+    const std::int64_t timestamp = current ? current->timestamp : 0;
+    symbol.on_tick(std::make_shared<const Tick>(Tick::Fields{timestamp, price, 0, symbol.data_token}));
 }
 
 }  // namespace quillbrook_test

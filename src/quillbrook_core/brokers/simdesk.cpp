@@ -36,8 +36,10 @@ Task<double> PaperBroker::get_current_capital() {
 Task<void> PaperBroker::place_order(OrderRequest request) {
     if (request.quantities < 0) throw Error("Invalid quantities");
     if (!request.instrumark) throw Error("instrumark is required");
-    Record order_id = uuid4_text();
     const std::shared_ptr<const Tick> tick = request.instrumark->tick();  // one tick for the fill
+    // A paper order fills at the last traded price: without one nothing is filled or booked.
+    if (!tick) throw Error("Cannot fill a paper order on " + request.instrumark->data_token + ": it has no price yet");
+    Record order_id = uuid4_text();
     Record price = tick->ltp;
     co_await book_filled_order(request, std::move(order_id), std::move(price), FilledAt::Simulation);
 }
