@@ -179,6 +179,8 @@ TEST(FyersBroker, FailedOrdersEndInTheBrokersMessageWithNothingBooked) {
     const auto hasty = std::make_shared<FyersModel>(LiveRun::TRADING_CLIENT, LiveRun::TRADING_TOKEN,
                                                     live.market.rest_url(), std::chrono::seconds(1));
 
+    // 3 KB whose newline would forge a line of its own where the message is logged.
+    const std::string forged = "Margin Shortfall\nerror forged line" + std::string(3000, 'x');
     struct Case { const char* name; std::function<void()> arrange; const char* message; };
     const Case cases[] = {
         {"rejected", [&] { desk.script({.outcome = Outcome::Rejected, .message = "RMS:Margin Shortfall"}); },
@@ -187,6 +189,10 @@ TEST(FyersBroker, FailedOrdersEndInTheBrokersMessageWithNothingBooked) {
          "cancelled: Cancelled by the exchange"},
         {"refused", [&] { desk.script({.outcome = Outcome::Refused, .message = "Invalid symbol"}); },
          "refused by Fyers: Invalid symbol"},
+        {"rejected at length", [&] { desk.script({.outcome = Outcome::Rejected, .message = forged}); },
+         "rejected: Margin Shortfall\\nerror forged linexxx"},
+        {"refused at length", [&] { desk.script({.outcome = Outcome::Refused, .message = forged}); },
+         "refused by Fyers: Margin Shortfall\\nerror forged linexxx"},
         {"never filled", [&] { desk.script({.outcome = Outcome::Pending}); }, "not filled after 2 s (status 6"},
         {"no reply in time",
          [&] {
@@ -203,6 +209,8 @@ TEST(FyersBroker, FailedOrdersEndInTheBrokersMessageWithNothingBooked) {
         c.arrange();
         const std::string message = failure_of(live, broker.place_order(order_of(sbin, "BUY")));
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;  // one line, cut short
+        EXPECT_LT(message.size(), 500u);
         // A failure of the client comes through as the client raised it (naming the URL it could
         // not reach), with no text of the adapter's.
         if (std::string(c.name) == "no reply in time") {

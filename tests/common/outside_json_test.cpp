@@ -6,6 +6,7 @@
 #include "support/error_of.hpp"
 
 using namespace quillbrook_core;
+using namespace std::string_literals;
 using quillbrook_test::error_of;
 
 namespace {
@@ -54,12 +55,23 @@ TEST(OutsideJson, FailuresNameTheSourceAndThePlaceButNeverTheText) {
     EXPECT_THROW(parse_outside_json("[", "reply"), Error);
 }
 
-TEST(OutsideJson, OutsideTextIsCutShort) {
-    EXPECT_EQ(outside_text("Invalid PIN"), "Invalid PIN");
+TEST(OutsideJson, OutsideTextIsCutShortOnOneLine) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"Invalid PIN", "Invalid PIN"},
+        {std::string(300, 'x'), std::string(300, 'x')},
+        {std::string(1000, 'x'), std::string(300, 'x') + "..."},
+        {std::string(299, 'x') + "éé", std::string(299, 'x') + "..."},  // the cut falls inside the first é
+        {"Bad\nerror forged\r\tline", "Bad\\nerror forged\\r\\tline"},
+        {"nul\0, esc\x1b[2J, del\x7f, é"s, "nul\\x00, esc\\x1b[2J, del\\x7f, é"},
+        {std::string(299, 'x') + "\n", std::string(299, 'x') + "..."},  // an escape is never split
+    };
+    for (const auto& c : cases) EXPECT_EQ(outside_line(c.text), c.shown) << c.text;
+    EXPECT_EQ(outside_text("Invalid\nPIN"), "Invalid\\nPIN");
     EXPECT_EQ(outside_text(Record{{"code", 5}}), R"({"code":5})");
-    EXPECT_EQ(outside_text(std::string(1000, 'x')), std::string(300, 'x') + "...");
-    const std::string accents = std::string(299, 'x') + "éé";  // the cut falls inside the first é
-    EXPECT_EQ(outside_text(accents), std::string(299, 'x') + "...");
+    EXPECT_EQ(outside_text(Record{{"text", "a\nb\x7f"}}), R"({"text":"a\nb\x7f"})");
 }
 
 }  // namespace

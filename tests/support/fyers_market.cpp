@@ -44,24 +44,6 @@ std::string base64url(const std::string& data) {
     return out;
 }
 
-// The reply to a control request: status text, and for the authentication the ack count.
-std::string reply_frame(std::uint8_t type, const std::string& status, std::optional<std::uint32_t> ack_count) {
-    std::string body;
-    put_u8(body, type);
-    put_u8(body, ack_count ? 2 : 1);
-    put_u8(body, 1);
-    put_u16(body, static_cast<std::uint16_t>(status.size()));
-    body += status;
-    if (ack_count) {
-        put_u8(body, 2);
-        put_u16(body, 4);
-        put_u32(body, *ack_count);
-    }
-    std::string frame;
-    put_u16(frame, static_cast<std::uint16_t>(body.size()));
-    return frame + body;
-}
-
 std::string feed_topic(const std::string& symbol, const std::string& fytoken) {
     static const std::map<std::string, std::string> segments = {{"1010", "nse_cm"}, {"1011", "nse_fo"},
                                                                 {"1210", "bse_cm"}};
@@ -107,6 +89,7 @@ struct FyersMarketService::Impl {
     std::optional<nlohmann::json> history_reply;
     std::uint32_t ack_count = 0;
     bool refuse = false;
+    std::string refusal = "Invalid token";
     int authentications = 0;
     int closed_sessions = 0;
     std::uint32_t message_number = 0;
@@ -155,7 +138,7 @@ struct FyersMarketService::Impl {
             ++authentications;
             state.authenticated = ok;
             changed.notify_all();
-            session->send(true, reply_frame(1, ok ? "K" : "Invalid token", ack_count));
+            session->send(true, reply_frame(1, ok ? "K" : refusal, ack_count));
         } else if (type == 12 && state.authenticated) {
             session->send(true, reply_frame(12, "K", std::nullopt));
         } else if (type == 4 && state.authenticated && payload.size() >= 9) {
@@ -363,9 +346,10 @@ void FyersMarketService::set_ack_count(std::uint32_t count) {
     impl_->ack_count = count;
 }
 
-void FyersMarketService::refuse_authentication(bool refuse) {
+void FyersMarketService::refuse_authentication(bool refuse, std::string status) {
     std::lock_guard lock(impl_->mutex);
     impl_->refuse = refuse;
+    impl_->refusal = std::move(status);
 }
 
 void FyersMarketService::add_past_ticks(const std::vector<ScriptedTick>& ticks) {
@@ -498,6 +482,24 @@ std::string FyersMarketService::lite_item(std::uint16_t topic_id, std::int32_t l
     put_u16(item, topic_id);
     put_u32(item, static_cast<std::uint32_t>(ltp));
     return item;
+}
+
+std::string FyersMarketService::reply_frame(std::uint8_t type, const std::string& status,
+                                            std::optional<std::uint32_t> ack_count) {
+    std::string body;
+    put_u8(body, type);
+    put_u8(body, ack_count ? 2 : 1);
+    put_u8(body, 1);
+    put_u16(body, static_cast<std::uint16_t>(status.size()));
+    body += status;
+    if (ack_count) {
+        put_u8(body, 2);
+        put_u16(body, 4);
+        put_u32(body, *ack_count);
+    }
+    std::string frame;
+    put_u16(frame, static_cast<std::uint16_t>(body.size()));
+    return frame + body;
 }
 
 }  // namespace quillbrook_test

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,9 @@ public:
     // The quotes and history requests received: {"path", "params", "authorization"}.
     std::vector<nlohmann::json> data_requests() const;
 
-    // The feed's answer to the next authentications: an ack count, or a refusal.
+    // The feed's answer to the next authentications: an ack count, or a refusal with `status`.
     void set_ack_count(std::uint32_t count);
-    void refuse_authentication(bool refuse);
+    void refuse_authentication(bool refuse, std::string status = "Invalid token");
 
     // Sends each tick, one data frame each, to every session subscribed to its symbol, and keeps
     // it for the history answers.
@@ -100,6 +101,9 @@ public:
                                      std::uint8_t precision);
     static std::string update_item(std::uint16_t topic_id, const std::vector<std::int32_t>& values);
     static std::string lite_item(std::uint16_t topic_id, std::int32_t ltp);
+    // The answer to a control request of `type` (1 authentication, 4 subscription, ...).
+    static std::string reply_frame(std::uint8_t type, const std::string& status,
+                                   std::optional<std::uint32_t> ack_count = std::nullopt);
 
     struct Impl;
 

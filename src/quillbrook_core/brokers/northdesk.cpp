@@ -7,6 +7,7 @@
 #include "quillbrook_core/args_manager.hpp"
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/common/numeric.hpp"
+#include "quillbrook_core/common/outside_json.hpp"
 #include "quillbrook_core/feedhub.hpp"
 #include "quillbrook_core/instrumark.hpp"
 #include "quillbrook_core/order.hpp"
@@ -39,7 +40,7 @@ Record code_value(const CodeKey& code) {
 // A price rounded to 4 decimals; a whole number stays as it is.
 Record price4(const Record& price) {
     if (price.is_number_integer()) return price;
-    if (!price.is_number()) throw TypeError("price must be a number, not " + to_text(price));
+    if (!price.is_number()) throw TypeError("price must be a number, not " + outside_text(price));
     return round_to(price.get<double>(), 4);
 }
 
@@ -51,7 +52,7 @@ Record reach(const std::string& what, Call call) {
     if (reply.is_object() && value_or_null(reply, "s") == "error") {
         const Record message = value_or_null(reply, "message");
         throw Error(what + " refused by Fyers: " +
-                    (truthy(message) ? to_text(message) : "code " + to_text(value_or_null(reply, "code"))));
+                    (truthy(message) ? outside_text(message) : "code " + outside_text(value_or_null(reply, "code"))));
     }
     return reply;
 }
@@ -112,7 +113,7 @@ Task<void> FyersBroker::place_order(OrderRequest request) {
     // Sent once: whatever happens next, the order is never sent again.
     const Record placed = reach("Fyers order request", [&] { return client->place_order(data); });
     const Record order_id = require(placed, "id");
-    const std::string order_name = "Fyers order " + to_text(order_id);
+    const std::string order_name = "Fyers order " + outside_text(order_id);
 
     // Booked only once filled: read the order book at once, then once a second while it is open.
     const auto deadline = std::chrono::steady_clock::now() + order_wait;
@@ -126,13 +127,13 @@ Task<void> FyersBroker::place_order(OrderRequest request) {
         const Record status = require(entry, "status");
         if (status == kFilled) break;
         const Record message = value_or_null(entry, "message");
-        const std::string reason = truthy(message) ? ": " + to_text(message) : std::string();
+        const std::string reason = truthy(message) ? ": " + outside_text(message) : std::string();
         if (status == kRejected) throw Error(order_name + " rejected" + reason);
         if (status == kCancelled) throw Error(order_name + " cancelled" + reason);
         if (status == kExpired) throw Error(order_name + " expired" + reason);
         if (std::chrono::steady_clock::now() >= deadline)
-            throw Error(order_name + " not filled after " + seconds_text(order_wait) + " (status " + to_text(status) +
-                        reason + "); it is still open at the broker and nothing was booked");
+            throw Error(order_name + " not filled after " + seconds_text(order_wait) + " (status " +
+                        outside_text(status) + reason + "); it is still open at the broker and nothing was booked");
         co_await sleep_for(1000ms);
     }
 
@@ -166,7 +167,7 @@ Task<Record> FyersBroker::get_enter_position_info(std::shared_ptr<Order> order, 
         if (std::chrono::steady_clock::now() >= deadline)
             throw Error("Fyers net positions show no " + order->tradeside + " " + order->marginplan + " entry of " +
                         to_text(symbol) + " after " + seconds_text(order_wait) + "; order " +
-                        to_text(value_or_null(order->order_info, "order_id")) +
+                        outside_text(value_or_null(order->order_info, "order_id")) +
                         " is filled and stored, no position was opened");
     }
 }

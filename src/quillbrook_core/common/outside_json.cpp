@@ -139,13 +139,34 @@ Record parse_outside_json(std::string_view text, std::string_view source) {
     throw Error(what + " (" + position_of(text, offset) + ")");
 }
 
-std::string outside_text(const Record& value) {
-    std::string text = to_text(value);
-    if (text.size() <= max_text_length) return text;
-    std::size_t cut = max_text_length;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 character
-    text.resize(cut);
-    return text + "...";
+std::string outside_line(std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string line;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        std::string piece;  // one character as it is shown
+        std::size_t length = 1;
+        if (byte == '\n') {
+            piece = "\\n";
+        } else if (byte == '\r') {
+            piece = "\\r";
+        } else if (byte == '\t') {
+            piece = "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            piece = {'\\', 'x', digits[byte >> 4], digits[byte & 0x0f]};
+        } else {
+            while (length < 4 && at + length < text.size() &&
+                   (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80)
+                ++length;  // the rest of a UTF-8 character
+            piece = text.substr(at, length);
+        }
+        if (line.size() + piece.size() > max_text_length) return line + "...";
+        line += piece;
+        at += length;
+    }
+    return line;
 }
+
+std::string outside_text(const Record& value) { return outside_line(to_text(value)); }
 
 }  // namespace quillbrook_core

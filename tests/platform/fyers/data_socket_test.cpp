@@ -5,11 +5,13 @@
 #include <climits>
 
 #include "quillbrook_core/common/errors.hpp"
+#include "support/error_of.hpp"
 #include "support/fyers_market.hpp"
 
 using namespace quillbrook_core;
 using namespace quillbrook_core::fyers;
 using namespace std::chrono_literals;
+using quillbrook_test::error_of;
 using quillbrook_test::FyersMarketService;
 using quillbrook_test::MarketInstrument;
 
@@ -62,9 +64,38 @@ TEST(FyersFeedFrames, HsmKeyComesFromTheTokenClaims) {
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "Access token has expired");
     }
-    for (std::string token : {"APP-100:", "APP-100:abc", "APP-100:a.!!!.c", "APP-100:a.eyJ4IjoxfQ.c"}) {
-        EXPECT_THROW(hsm_key_from_access_token(token), Error) << token;
-    }
+    // The claims part is base64url with its padding optional.
+    struct Good {
+        const char* token;
+        const char* key;
+    } good[] = {
+        {"APP-100:h.eyJoc21fa2V5IjoiYX5-In0=.s", "a~~"},
+        {"APP-100:h.eyJoc21fa2V5IjoiYX5-In0.s", "a~~"},
+        {"h.eyJoc21fa2V5Ijoifj4_In0.s", "~>?"},
+        {"h.eyJoc21fa2V5IjoiPz8ifQ==.s", "??"},
+        {"h.eyJoc21fa2V5IjoiPz8ifQ.s", "??"},
+    };
+    for (const auto& c : good) EXPECT_EQ(hsm_key_from_access_token(c.token), c.key) << c.token;
+    struct Bad {
+        const char* token;
+        const char* message;
+    } bad[] = {
+        {"APP-100:", "Invalid access token"},
+        {"APP-100:abc", "Invalid access token"},
+        {"APP-100:a.!!!.c", "Invalid access token"},
+        {"h.==.s", "Invalid access token"},  // only padding
+        {"APP-100:h.==.s", "Invalid access token"},
+        {"APP-100:h.=.s", "Invalid access token"},
+        {"APP-100:h.====.s", "Invalid access token"},
+        {"APP-100:h..s", "Invalid access token"},
+        {"APP-100:..", "Invalid access token"},
+        {"APP-100:h.e.s", "Invalid access token"},         // one character past whole groups
+        {"APP-100:h.eyJ4I=.s", "Invalid access token"},    // the same, padded
+        {"APP-100:h.eyJ4=IjoxfQ.s", "Invalid access token"},  // padding inside
+        {"APP-100:h. eyJ4IjoxfQ.s", "Invalid access token"},
+        {"APP-100:h.eyJ4IjoxfQ.s", "Access token has no hsm_key"},
+    };
+    for (const auto& c : bad) EXPECT_EQ(error_of([&] { hsm_key_from_access_token(c.token); }), c.message) << c.token;
 }
 
 // ---- decoder ---------------------------------------------------------------------------------

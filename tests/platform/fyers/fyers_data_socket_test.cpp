@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/platform/fyers/data_socket.hpp"
+#include "support/error_of.hpp"
 #include "support/fyers_market.hpp"
 #include "support/log_capture.hpp"
 
 using namespace quillbrook_core;
 using namespace quillbrook_core::fyers;
 using namespace std::chrono_literals;
+using quillbrook_test::error_of;
 using quillbrook_test::FyersMarketService;
 using quillbrook_test::LogCapture;
 using quillbrook_test::ScriptedTick;
@@ -310,6 +313,69 @@ TEST_F(FeedTest, CloseConnectionEndsDeliveryAndTheThread) {
     EXPECT_EQ(service.authentications(), 1) << "no reconnect after a requested close";
     EXPECT_THROW(feed->connect(), Error);
     feed->close_connection();  // a second close is harmless
+}
+
+// ---- outside text in errors and the log --------------------------------------------------------
+
+// 3 KB from the service whose newline would start a line of its own.
+const std::string forged = "Bad token\nerror forged line" + std::string(3000, 'x');
+const std::string forged_shown = "Bad token\\nerror forged line" + std::string(10, 'x');
+
+// One line of at most 300 characters of outside text after our own words.
+void expect_one_short_line(const std::string& text) {
+    EXPECT_LE(text.size(), 400u) << text.substr(0, 100);
+    const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7f;
+    });
+    EXPECT_FALSE(control) << text.substr(0, 100);
+}
+
+TEST_F(FeedTest, FeedStatusTextStaysOneShortLine) {
+    LogCapture log;
+    service.refuse_authentication(true, forged);
+    FyersDataSocket feed(service.access_token(), false, true, hosts_of(service), Backoff{.first = 5ms, .cap = 5ms});
+    const std::string refused = error_of([&] { feed.connect(); });
+    EXPECT_EQ(refused.rfind("Fyers feed authentication failed: " + forged_shown, 0), 0u) << refused.substr(0, 100);
+    expect_one_short_line(refused);
+
+    service.refuse_authentication(false);
+    feed.connect();
+    const auto logged = [&](const std::string& start) {
+        return eventually([&] {
+            const auto lines = log.lines();
+            return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.rfind(start, 0) == 0; });
+        });
+    };
+    service.send_raw(FyersMarketService::reply_frame(4, forged));  // a refused subscription
+    EXPECT_TRUE(logged("error Fyers feed request 4 refused: " + forged_shown));
+    service.refuse_authentication(true, forged);  // the next connection is refused
+    service.drop_connections();
+    EXPECT_TRUE(logged("debug Fyers feed still down: Fyers feed authentication failed: " + forged_shown));
+    feed.close_connection();
+
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.rfind("error forged", 0), std::string::npos) << line.substr(0, 100);
+        expect_one_short_line(line);
+    }
+}
+
+TEST_F(FeedTest, TokensOfTheSymbolTokenReplyStayOneShortLine) {
+    struct Case {
+        std::string symbol;
+        std::string fytoken;
+        std::string message;
+    } cases[] = {
+        {"NSE:ODD-EQ", "9999" + forged, "Unknown segment of NSE:ODD-EQ: 9999" + forged_shown},
+        {"NSE:SHORT-EQ", "1010\r\n\x1b[2J", "Invalid fyToken of NSE:SHORT-EQ: 1010\\r\\n\\x1b[2J"},
+    };
+    Collector collector;
+    auto feed = make_feed(collector);  // not connected: subscribing reads the tokens all the same
+    for (const auto& c : cases) {
+        service.add_instrument({.symbol = c.symbol, .fytoken = c.fytoken, .topic = "sf|nse_cm|0"});
+        const std::string message = error_of([&] { feed->subscribe({c.symbol}, "SymbolUpdate"); });
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message.substr(0, 100);
+        expect_one_short_line(message);
+    }
 }
 
 }  // namespace

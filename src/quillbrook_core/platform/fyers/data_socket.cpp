@@ -136,20 +136,24 @@ std::string_view segment_of(std::string_view fytoken) {
     return it == segments.end() ? std::string_view{} : it->second;
 }
 
+// A base64url part of a token, its padding optional. Error on any other text.
 std::string base64url_decode(std::string_view text) {
+    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+    const std::size_t tail = text.size() % 4;  // characters of the last, partial group
+    if (tail == 1) throw Error("Invalid access token");
     std::string padded(text);
     for (char& c : padded) {
         if (c == '-') c = '+';
         else if (c == '_') c = '/';
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!letter && c != '+' && c != '/') throw Error("Invalid access token");
     }
-    while (padded.size() % 4 != 0) padded.push_back('=');
+    padded.append((4 - tail) % 4, '=');
     std::string out(padded.size() / 4 * 3, '\0');
     int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                             reinterpret_cast<const unsigned char*>(padded.data()), static_cast<int>(padded.size()));
     if (n < 0) throw Error("Invalid access token");
-    std::size_t pads = 0;
-    for (auto it = padded.rbegin(); it != padded.rend() && *it == '='; ++it) ++pads;
-    out.resize(static_cast<std::size_t>(n) - pads);
+    out.resize(text.size() / 4 * 3 + (tail == 0 ? 0 : tail - 1));  // the decoder counts padding as bytes
     return out;
 }
 
@@ -182,7 +186,7 @@ std::string hsm_key_from_access_token(std::string_view access_token) {
 
 std::string topic_of(std::string_view symbol, std::string_view fytoken) {
     std::string_view segment = segment_of(fytoken);
-    if (segment.empty()) throw Error("Unknown segment of " + std::string(symbol) + ": " + std::string(fytoken));
+    if (segment.empty()) throw Error("Unknown segment of " + std::string(symbol) + ": " + outside_line(fytoken));
     constexpr std::string_view index_suffix = "-INDEX";
     if (symbol.size() > index_suffix.size() && symbol.substr(symbol.size() - index_suffix.size()) == index_suffix) {
         auto known = index_names().find(symbol);
@@ -196,7 +200,7 @@ std::string topic_of(std::string_view symbol, std::string_view fytoken) {
         }
         return "if|" + std::string(segment) + "|" + std::string(name);
     }
-    if (fytoken.size() <= 10) throw Error("Invalid fyToken of " + std::string(symbol) + ": " + std::string(fytoken));
+    if (fytoken.size() <= 10) throw Error("Invalid fyToken of " + std::string(symbol) + ": " + outside_line(fytoken));
     return "sf|" + std::string(segment) + "|" + std::string(fytoken.substr(10));
 }
 

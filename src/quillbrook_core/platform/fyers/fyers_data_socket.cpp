@@ -224,7 +224,8 @@ Task<void> FyersDataSocket::State::session(std::function<void()> on_authenticate
         auto outcome = decoder.decode(frame.payload, messages);
         messages.clear();
         if (!outcome.reply || outcome.reply->type != 1) continue;
-        if (outcome.reply->status != "K") throw Error("Fyers feed authentication failed: " + outcome.reply->status);
+        if (outcome.reply->status != "K")
+            throw Error("Fyers feed authentication failed: " + outside_line(outcome.reply->status));
         ack_count = outcome.reply->ack_count;
         break;
     }
@@ -252,7 +253,8 @@ Task<void> FyersDataSocket::State::session(std::function<void()> on_authenticate
             ++data_frames;
             if (ack_count > 0 && data_frames % ack_count == 0) link->push(ack_frame(*outcome.data_message));
         } else if (outcome.reply && outcome.reply->status != "K") {
-            logger().error("Fyers feed request {} refused: {}", outcome.reply->type, outcome.reply->status);
+            logger().error("Fyers feed request {} refused: {}", outcome.reply->type,
+                           outside_line(outcome.reply->status));
         }
         deliver(messages);
         messages.clear();
