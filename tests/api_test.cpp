@@ -1,7 +1,6 @@
 #include "quillbrook_core/api.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -288,20 +287,26 @@ TEST_F(ApiStore, AnOrderIsStoredWithItsPositionRecordOrNotAtAll) {
 }
 
 TEST_F(ApiStore, TradesComeBackInTheOrderTheyWereClosed) {
+    std::map<std::string, Record> opened;
     {
         Api api(path(), "demo");
-        for (const char* id : {"a", "b", "c", "d"}) api.enter_position(position_payload(id, 75, 100.0, nullptr, "open"));
+        for (const char* id : {"a", "b", "c", "d"}) {
+            opened[id] = api.enter_position(position_payload(id, 75, 100.0, nullptr, "open"));
+        }
         for (const char* id : {"c", "a"}) api.exit_position(position_payload(id, 75, 100.0, 99.0, "closed"));
     }
+    auto dated = [&](const char* id, const char* at) {
+        quillbrook_test::RawStore(path()).set_updated_at(opened[id]["id"].get<std::int64_t>(), at);
+    };
+    // The wall clock stepped back between the two closes: the later close carries the earlier time.
+    dated("c", "2026-12-15T10:00:02.000000Z");
+    dated("a", "2026-12-15T10:00:00.000000Z");
+    EXPECT_EQ(position_ids(Api(path(), "demo").get_trades()), (std::vector<std::string>{"c", "a"}));
+
     // A store written before the closing order was kept: its closed rows come first, in the order
     // of their last update.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "DROP INDEX positions_closed; ALTER TABLE positions DROP COLUMN closed_seq", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-
+    dated("a", "2026-12-15T10:00:03.000000Z");
+    quillbrook_test::RawStore(path()).exec("DROP INDEX positions_closed; ALTER TABLE positions DROP COLUMN closed_seq");
     Api api(path(), "demo");
     EXPECT_EQ(position_ids(api.get_trades()), (std::vector<std::string>{"c", "a"}));
     for (const char* id : {"d", "b"}) api.exit_position(position_payload(id, 75, 100.0, 99.0, "closed"));
