@@ -1,13 +1,14 @@
 #include "quillbrook_core/api.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include "quillbrook_core/args_manager.hpp"
 #include "quillbrook_core/common/errors.hpp"
+#include "support/raw_store.hpp"
 #include "support/scratch_dir.hpp"
 
 using namespace quillbrook_core;
@@ -286,20 +287,26 @@ TEST_F(ApiStore, AnOrderIsStoredWithItsPositionRecordOrNotAtAll) {
 }
 
 TEST_F(ApiStore, TradesComeBackInTheOrderTheyWereClosed) {
+    std::map<std::string, Record> opened;
     {
         Api api(path(), "demo");
-        for (const char* id : {"a", "b", "c", "d"}) api.enter_position(position_payload(id, 75, 100.0, nullptr, "open"));
+        for (const char* id : {"a", "b", "c", "d"}) {
+            opened[id] = api.enter_position(position_payload(id, 75, 100.0, nullptr, "open"));
+        }
         for (const char* id : {"c", "a"}) api.exit_position(position_payload(id, 75, 100.0, 99.0, "closed"));
     }
+    auto dated = [&](const char* id, const char* at) {
+        quillbrook_test::RawStore(path()).set_updated_at(opened[id]["id"].get<std::int64_t>(), at);
+    };
+    // The wall clock stepped back between the two closes: the later close carries the earlier time.
+    dated("c", "2026-12-15T10:00:02.000000Z");
+    dated("a", "2026-12-15T10:00:00.000000Z");
+    EXPECT_EQ(position_ids(Api(path(), "demo").get_trades()), (std::vector<std::string>{"c", "a"}));
+
     // A store written before the closing order was kept: its closed rows come first, in the order
     // of their last update.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "DROP INDEX positions_closed; ALTER TABLE positions DROP COLUMN closed_seq", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-
+    dated("a", "2026-12-15T10:00:03.000000Z");
+    quillbrook_test::RawStore(path()).exec("DROP INDEX positions_closed; ALTER TABLE positions DROP COLUMN closed_seq");
     Api api(path(), "demo");
     EXPECT_EQ(position_ids(api.get_trades()), (std::vector<std::string>{"c", "a"}));
     for (const char* id : {"d", "b"}) api.exit_position(position_payload(id, 75, 100.0, 99.0, "closed"));
@@ -324,31 +331,61 @@ TEST_F(ApiStore, ExitGuardIsStoredOncePerPositionRecord) {
     EXPECT_TRUE(api.get_exitguard("p2", 3).is_null());
 }
 
-TEST_F(ApiStore, GuardsOfAStoreWrittenBeforeTheyHadOwnersGoToTheFirstPositionOfTheirId) {
-    Record older, later;
-    const Record levels = Record::parse(R"({"symbol_name": "X", "symbol_price": 100.0, "sl": 1.0, "tgt": null, "tsl": null})");
+TEST_F(ApiStore, GuardsOfAStoreWrittenBeforeTheyHadOwnersGoToTheOpenPositionOfTheirId) {
+    // Records under three ids: "net" closed, open, closed (its open record is neither the first
+    // nor the last); "done" closed twice; "fresh" open alone.
+    std::map<std::string, std::vector<Record>> records;
     {
         Api api(path(), "demo");
-        older = api.enter_position(position_payload("reused", 75, 250.0, nullptr, "open"));
-        api.exit_position(position_payload("reused", 75, 250.0, 260.5, "closed"));
-        later = api.enter_position(position_payload("reused", 75, 255.0, nullptr, "open"));
+        auto enter = [&](const std::string& id, double price) {
+            records[id].push_back(api.enter_position(position_payload(id, 75, price, nullptr, "open")));
+        };
+        auto exit = [&](const std::string& id, double price) {
+            api.exit_position(position_payload(id, 75, price, price + 1.0, "closed"));
+        };
+        enter("net", 250.0);
+        exit("net", 250.0);
+        enter("net", 255.0);
+        enter("net", 260.0);
+        exit("net", 260.0);  // the payload's fields pick the later open record
+        enter("done", 100.0);
+        exit("done", 100.0);
+        enter("done", 101.0);
+        exit("done", 101.0);
+        enter("fresh", 300.0);
     }
-    // The exit-guard table as an earlier version wrote it: one record per position id.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
-    const std::string legacy =
-        "DROP TABLE exitguards; CREATE TABLE exitguards (seq INTEGER PRIMARY KEY, strategyrun_id, position_id,"
-        " record TEXT NOT NULL); INSERT INTO exitguards (strategyrun_id, position_id, record) VALUES"
-        " (7, 'reused', '" + levels.dump() + "'), (7, 'unknown', '" + levels.dump() + "');";
-    EXPECT_EQ(sqlite3_exec(db, legacy.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    auto levels = [](double price) {
+        Record l = Record::parse(R"({"symbol_name": "X", "sl": 1.0, "tgt": null, "tsl": null})");
+        l["symbol_price"] = price;
+        return l;
+    };
+    // Each id's guard and the record of that id it goes to: the open one, else the first.
+    const struct {
+        std::string id;
+        double price;
+        std::size_t owner;
+    } cases[] = {{"net", 250.0, 1}, {"done", 100.0, 0}, {"fresh", 300.0, 0}};
+    std::vector<quillbrook_test::OwnerlessGuard> guards{{7, "gone", levels(1.0)}};
+    for (const auto& c : cases) guards.push_back({7, c.id, levels(c.price)});
+    quillbrook_test::RawStore(path()).write_ownerless_guards(guards);
 
-    Api api(path(), "demo");
-    EXPECT_EQ(api.get_exitguard("reused", older["id"]).dump(), levels.dump());
-    EXPECT_TRUE(api.get_exitguard("reused", later["id"]).is_null()) << "a closed position's levels reached a later one";
-    EXPECT_TRUE(api.get_exitguard("unknown", later["id"]).is_null()) << "a guard of no stored position has no owner";
-    // Opened again: already done, nothing changes.
-    EXPECT_EQ(Api(path(), "demo").get_exitguard("reused", older["id"]).dump(), levels.dump());
+    for (int opened = 0; opened < 2; ++opened) {  // opened again: already done, nothing changes
+        Api api(path(), "demo");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.id);
+            const std::vector<Record>& mine = records[c.id];
+            for (std::size_t i = 0; i < mine.size(); ++i) {
+                const Record guard = api.get_exitguard(c.id, mine[i]["id"]);
+                if (i == c.owner) {
+                    EXPECT_EQ(guard, levels(c.price));
+                } else {
+                    EXPECT_TRUE(guard.is_null()) << "record #" << i << " got another record's levels";
+                }
+            }
+        }
+        EXPECT_TRUE(api.get_exitguard("gone", records["fresh"][0]["id"]).is_null()) << "a guard of no stored position";
+        EXPECT_EQ(api.get_positions().size(), 2u);
+    }
 }
 
 TEST_F(ApiStore, RefusedWritesStoreNothing) {

@@ -16,6 +16,7 @@
 #include "quillbrook_core/position.hpp"
 #include "support/log_capture.hpp"
 #include "support/paper_run.hpp"
+#include "support/raw_store.hpp"
 
 using namespace quillbrook_core;
 using quillbrook_test::LogCapture;
@@ -342,6 +343,17 @@ TEST_F(ExitGuard, MissingInstrumentOrCallbackFailsAtConstruction) {
     }
 }
 
+// A live broker's way with ids: every position of an instrument comes under its net position id.
+class NetIdBroker : public PaperBroker {
+public:
+    using PaperBroker::PaperBroker;
+    Task<Record> get_enter_position_info(std::shared_ptr<Order> order, std::shared_ptr<PositionRecord> trade) override {
+        Record info = co_await PaperBroker::get_enter_position_info(std::move(order), std::move(trade));
+        info["position_id"] = "net-SBIN";
+        co_return info;
+    }
+};
+
 // The exit guard a position's manager asks for: stored once per position, read back after.
 class StoredGuard : public ExitGuard {
 protected:
@@ -366,6 +378,14 @@ protected:
         run.run(guard.next());
         EXPECT_EQ(counter.exits, 0);
     }
+    // A broker giving net position ids, made the run's broker.
+    std::shared_ptr<NetIdBroker> use_net_ids() {
+        auto netted = std::make_shared<NetIdBroker>(run.algorithm.api.get(), run.algorithm.strategyrun.get());
+        netted->initialize();
+        earlier_brokers.push_back(run.algorithm.dealerhub);
+        run.algorithm.dealerhub = netted;
+        return netted;
+    }
     // A broker on the same store and clock, its open positions loaded back, as a restarted run has it.
     std::shared_ptr<BaseBroker> restart(std::shared_ptr<BaseBroker> broker) {
         broker->initialize();
@@ -376,17 +396,6 @@ protected:
         return broker;
     }
     std::vector<std::shared_ptr<BaseBroker>> earlier_brokers;
-};
-
-// A live broker's way with ids: every position of an instrument comes under its net position id.
-class NetIdBroker : public PaperBroker {
-public:
-    using PaperBroker::PaperBroker;
-    Task<Record> get_enter_position_info(std::shared_ptr<Order> order, std::shared_ptr<PositionRecord> trade) override {
-        Record info = co_await PaperBroker::get_enter_position_info(std::move(order), std::move(trade));
-        info["position_id"] = "net-SBIN";
-        co_return info;
-    }
 };
 
 TEST_F(StoredGuard, APaperEntryAfterAnExitIsAPositionOfItsOwnWithItsOwnLevelsAlsoAfterARestart) {
@@ -423,10 +432,7 @@ TEST_F(StoredGuard, APaperEntryAfterAnExitIsAPositionOfItsOwnWithItsOwnLevelsAls
 }
 
 TEST_F(StoredGuard, ALaterPositionUnderAClosedPositionsIdStartsWithLevelsOfItsOwn) {
-    auto netted = std::make_shared<NetIdBroker>(run.algorithm.api.get(), run.algorithm.strategyrun.get());
-    netted->initialize();
-    earlier_brokers.push_back(run.algorithm.dealerhub);
-    run.algorithm.dealerhub = netted;
+    auto netted = use_net_ids();
     price(100);
     run.run(netted->place_order(entry()));
     const auto first = netted->positions.back();
@@ -449,6 +455,38 @@ TEST_F(StoredGuard, ALaterPositionUnderAClosedPositionsIdStartsWithLevelsOfItsOw
     EXPECT_EQ(again->symbol_price, 120.0);
     EXPECT_EQ(again->sl, 2.0);
     EXPECT_EQ(again->tgt, 4.0);
+}
+
+// A store of a version that kept one guard per position id: every record of that id read it.
+// Upgraded, the guard stays with the open record it was protecting, not with the closed one
+// that came first; a restart gives the open position those levels, not new ones from its price.
+TEST_F(StoredGuard, AnOldStoresOpenPositionUnderASharedIdKeepsItsLevelsThroughTheUpgradeAndARestart) {
+    auto netted = use_net_ids();
+    price(100);
+    run.run(netted->place_order(entry()));
+    const auto closed = netted->positions.back();
+    price(102);
+    run.run(closed->exit());
+    price(120);
+    run.run(netted->place_order(entry()));
+    const auto open = netted->positions.back();
+    ASSERT_EQ(open->position_id, closed->position_id);
+
+    const Record levels = {{"symbol_name", "NSE:SBIN-EQ"}, {"symbol_price", 119.5}, {"sl", 2.0},
+                           {"tgt", 4.0}, {"tsl", nullptr}};
+    quillbrook_test::RawStore(run.database)
+        .write_ownerless_guards({{run.document["strategyrun"]["id"].get<std::int64_t>(), "net-SBIN", levels}});
+
+    // Opened, as a restarted run opens it: the store is upgraded.
+    Api upgraded(run.database.string(), "demo");
+    EXPECT_EQ(upgraded.get_exitguard("net-SBIN", open->id), levels);
+    EXPECT_TRUE(upgraded.get_exitguard("net-SBIN", closed->id).is_null());
+
+    price(121);
+    auto restarted = restart(std::make_shared<NetIdBroker>(run.algorithm.api.get(), run.algorithm.strategyrun.get()));
+    ASSERT_EQ(restarted->positions.size(), 1u);
+    ASSERT_EQ(restarted->positions[0]->id, open->id);
+    expect_own_levels(*ask(*restarted->positions[0], sbin, 7, 7), 119.5, 117.5, 123.5);
 }
 
 TEST_F(StoredGuard, FirstCallStoresTheReferenceAndRoundedLevelsLaterCallsReadThem) {

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +26,7 @@
 #include "quillbrook_core/common/subprocess.hpp"
 #include "support/build_dir.hpp"
 #include "support/paper_run.hpp"
+#include "support/raw_store.hpp"
 
 extern char** environ;
 
@@ -133,13 +136,68 @@ protected:
         Api api(run.database.string(), "demo");
         return {{"orders", api.get_orders()}, {"trades", api.get_trades()}, {"positions", api.get_positions()}};
     }
-    Record stored_guard(const Record& position_id, const Record& position_record) const {
+    // The stored levels of each of `positions`, by its record's id (null where none are stored).
+    std::map<std::string, Record> stored_levels(const Record& positions) const {
         Api api(run.database.string(), "demo");
-        return api.get_exitguard(position_id, position_record);
+        std::map<std::string, Record> levels;
+        for (const Record& p : positions) levels[to_text(p["id"])] = api.get_exitguard(p["position_id"], p["id"]);
+        return levels;
     }
+    // Each commit of a session stores one order (an entry or an exit, with its position record)
+    // or one exit guard: this count grows by one per commit.
+    std::int64_t stored_writes() const {
+        return quillbrook_test::RawStore(run.database)
+            .integer("SELECT (SELECT count(*) FROM orders) + (SELECT count(*) FROM exitguards)");
+    }
+
+    // Every open position of `store` has its stored levels, but for the newest position record
+    // when the crash came between its entry's commit and its guard's.
+    void expect_open_positions_have_levels(const Record& store) const {
+        std::int64_t newest = 0;
+        for (const char* list : {"trades", "positions"}) {
+            for (const Record& p : store[list]) newest = std::max(newest, p["id"].get<std::int64_t>());
+        }
+        for (const auto& [id, levels] : stored_levels(store["positions"])) {
+            if (!levels.is_object()) EXPECT_EQ(id, std::to_string(newest)) << "an open position without its levels";
+        }
+    }
+
+    // No connection of this process holds the store between sessions, as in a real run: a
+    // killed session's last commit is found by whoever opens the store next.
+    Restart() { run.close_store(); }
 
     quillbrook_test::PaperRun run;  // HOME points at its token home while it lives
 };
+
+// Each restored position's guard carries the levels stored for it: those of an earlier session
+// where `before` holds them, else the ones its restore stored. Returns how many were earlier.
+int expect_stored_levels(const Record& restored, const std::map<std::string, Record>& before,
+                         const std::map<std::string, Record>& after) {
+    int earlier = 0;
+    for (const Record& p : restored["positions"]) {
+        SCOPED_TRACE("position record " + to_text(p["id"]));
+        const Record& guard = p["guard"];
+        EXPECT_TRUE(guard.is_object()) << "restored position without its manager's guard";
+        const auto stored = after.find(to_text(p["id"]));
+        if (!guard.is_object() || stored == after.end()) continue;
+        const Record& record = stored->second;
+        EXPECT_TRUE(record.is_object()) << "no stored levels";
+        if (!record.is_object()) continue;
+        for (const char* key : {"symbol_name", "symbol_price", "sl", "tgt", "tsl"}) {
+            EXPECT_EQ(guard[key], record[key]) << key;
+        }
+        const bool long_side = p["tradeside"] == "BUY";
+        const double price = record["symbol_price"].get<double>();
+        const double sl = record["sl"].get<double>();
+        EXPECT_EQ(guard["stoploss"].get<double>(), round2(long_side ? price - sl : price + sl));
+        const auto earlier_levels = before.find(to_text(p["id"]));
+        if (earlier_levels != before.end() && earlier_levels->second.is_object()) {
+            EXPECT_EQ(record, earlier_levels->second) << "stored levels replaced at the restart";
+            ++earlier;
+        }
+    }
+    return earlier;
+}
 
 void expect_same_positions(const Record& restored, const Record& stored, const char* list) {
     ASSERT_EQ(restored.size(), stored.size()) << list;
@@ -207,6 +265,7 @@ TEST_F(Restart, SigkillAtManyPointsRestoresEveryStoredRecordOnce) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const Record before = stored();
+        const auto levels_before = stored_levels(before["positions"]);
         Session session(arguments(round), errors);
         if (round == 3) {
             // Killed before or during its restore, before it reports.
@@ -221,21 +280,8 @@ TEST_F(Restart, SigkillAtManyPointsRestoresEveryStoredRecordOnce) {
         EXPECT_GE(before["orders"].size(), last_orders);
         last_orders = before["orders"].size();
 
-        // Each restored position's guard carries the levels stored under its id.
-        for (const Record& p : restored["positions"]) {
-            const Record& guard = p["guard"];
-            ASSERT_TRUE(guard.is_object()) << "restored position without its manager's guard";
-            const Record record = stored_guard(p["position_id"], p["id"]);
-            for (const char* key : {"symbol_name", "symbol_price", "sl", "tgt", "tsl"}) {
-                EXPECT_EQ(guard[key], record[key]) << key;
-            }
-            const bool long_side = p["tradeside"] == "BUY";
-            const double price = record["symbol_price"].get<double>();
-            const double sl = record["sl"].get<double>();
-            EXPECT_EQ(guard["stoploss"].get<double>(), round2(long_side ? price - sl : price + sl));
-            if (sl != restored["requested_sl"].get<double>()) ++stored_levels_won;
-            ++restored_open;
-        }
+        stored_levels_won += expect_stored_levels(restored, levels_before, stored_levels(restored["positions"]));
+        restored_open += static_cast<int>(restored["positions"].size());
 
         if (round == 7 || round == kRounds - 1) {
             // Sessions that end on their own, closing the store, are restarted from as well.
@@ -262,31 +308,49 @@ TEST_F(Restart, SigkillAtManyPointsRestoresEveryStoredRecordOnce) {
 // The session is killed right after its first durable commit, restarted on the same store and
 // killed after its second, and so on, until a session makes fewer commits than the kill point and
 // ends on its own: every commit of a session that enters and exits positions is a crash point.
+// Each killed session's last commit is kept, and each restart gives every open position the
+// levels stored for it.
 TEST_F(Restart, SigkillAtEveryCommitLeavesEachOrderWithItsPositionRecord) {
     const std::filesystem::path errors = run.dir / "sessions.log";
     int killed = 0;
+    int kept_levels = 0;
     for (int commit = 1;; ++commit) {
         SCOPED_TRACE("killed at commit " + std::to_string(commit));
         ASSERT_LE(commit, 80) << "no session ended on its own";
         const Record before = stored();
         expect_each_order_booked(before);
+        const auto levels_before = stored_levels(before["positions"]);
+        const std::int64_t writes_before = stored_writes();
         Session session(arguments(commit), errors, {"QB_KILL_AT_COMMIT=" + std::to_string(commit)});
         const auto line = session.wait_for("restored ");
-        if (line) expect_restored_once(Record::parse(*line), before);
+        const auto done = line ? session.wait_for("done ") : std::nullopt;
         const int status = session.wait_exit();
+        if (line) {
+            const Record restored = Record::parse(*line);
+            expect_restored_once(restored, before);
+            kept_levels += expect_stored_levels(restored, levels_before, stored_levels(restored["positions"]));
+        }
         if (status == 128 + SIGKILL) {  // a restore may commit (a guard's levels) and die before its report
+            EXPECT_EQ(stored_writes() - writes_before, commit) << "a commit of the killed session is missing";
+            expect_open_positions_have_levels(stored());
             ++killed;
             continue;
         }
         // This session made fewer commits than the kill point: it ran to its end.
         ASSERT_TRUE(line) << "no restore report: " << log_tail(errors, 20);
         ASSERT_EQ(status, 0) << log_tail(errors, 40);
+        ASSERT_TRUE(done) << log_tail(errors, 20);
+        const auto commits = done->find("commits=");
+        ASSERT_NE(commits, std::string::npos) << *done;
+        EXPECT_EQ(stored_writes() - writes_before, std::stoll(done->substr(commits + 8)));
         const Record after = stored();
         expect_each_order_booked(after);
+        expect_open_positions_have_levels(after);
         EXPECT_TRUE(after["positions"].empty()) << "the last session exits every position";
         break;
     }
     EXPECT_GE(killed, 16) << "a session places 16 orders, each with a commit of its own";
+    EXPECT_GT(kept_levels, 0) << "no restart found levels stored before it";
 }
 
 }  // namespace

@@ -64,13 +64,15 @@ CREATE INDEX IF NOT EXISTS exitguards_position ON exitguards (strategyrun_id, po
 
 // An exit guard belongs to one position record (`position_record`, the positions row id): a
 // later position under the same position id gets levels of its own. A store written before the
-// column existed gets it here; each earlier guard goes to the first position record of its id,
-// the one that stored it.
+// column existed kept one guard per position id, read by every record of that id; it gets the
+// column here. Each earlier guard goes to the open record of its id, the position it was
+// protecting (the first open one, when several are), else to the first record of its id.
 const char* const kExitguardOwner = R"sql(
 ALTER TABLE exitguards ADD COLUMN position_record;
 UPDATE exitguards SET position_record = (
-    SELECT min(p.id) FROM positions p
-    WHERE p.strategyrun_id IS exitguards.strategyrun_id AND p.position_id IS exitguards.position_id);
+    SELECT p.id FROM positions p
+    WHERE p.strategyrun_id IS exitguards.strategyrun_id AND p.position_id IS exitguards.position_id
+    ORDER BY p.status = 'open' DESC, p.id LIMIT 1);
 )sql";
 
 std::string now_text() {

@@ -15,6 +15,7 @@
 #include "quillbrook_core/protocols/holdingsteward.hpp"
 #include "quillbrook_core/trade.hpp"
 #include "support/paper_run.hpp"
+#include "support/raw_store.hpp"
 
 using namespace quillbrook_core;
 using quillbrook_test::PaperRun;
@@ -178,7 +179,8 @@ TEST_F(Restore, RecordWithoutItsInstrumentFails) {
     }
 }
 
-// Three matching trades closed in another order than they were opened: the restarted broker lists
+// Three matching trades closed in another order than they were opened, the wall clock stepping
+// back after the first close, so their times give yet another order. The restarted broker lists
 // them as the run did, so "the last matching trade" is the same one.
 TEST(RestoreClosingOrder, TradesComeBackInTheOrderTheyWereClosed) {
     PaperRun run;
@@ -189,7 +191,13 @@ TEST(RestoreClosingOrder, TradesComeBackInTheOrderTheyWereClosed) {
         run.run(broker.place_order(market(sbin, 10, "BUY")));
     }
     const std::vector<std::shared_ptr<Position>> opened = broker.positions;
-    for (std::size_t i : {1u, 2u, 0u}) run.run(opened[i]->exit());
+    const char* const dated[] = {"2026-12-15T10:00:02.000000Z", "2026-12-15T10:00:00.000000Z",
+                                 "2026-12-15T10:00:01.000000Z"};
+    std::size_t closes = 0;
+    for (std::size_t i : {1u, 2u, 0u}) {
+        run.run(opened[i]->exit());
+        quillbrook_test::RawStore(run.database).set_updated_at(opened[i]->id.get<std::int64_t>(), dated[closes++]);
+    }
 
     auto matching_ids = [&](const BaseBroker& b) {
         std::vector<Record> ids;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "quillbrook_core/common/errors.hpp"
 #include "support/error_of.hpp"
 
@@ -21,6 +23,40 @@ TEST(OutsideJson, ParsesLikeTheLibraryKeepingOrderAndTheLastOfTwinKeys) {
     EXPECT_EQ(value.dump(), R"({"z":[1,-2,3.5,18446744073709551615,true,null,{"b":"xé","a":[]}],"a":2,"z2":"\"[{"})");
     EXPECT_EQ(parse_outside_json("  7 ", "reply"), 7);
     EXPECT_EQ(parse_outside_json(nested(max_json_depth), "reply"), Record::parse(nested(max_json_depth)));
+}
+
+// 64 levels of arrays, objects or both are read; one more is refused at its opening bracket.
+TEST(OutsideJson, DepthBoundLiesBetweenSixtyFourAndSixtyFiveLevels) {
+    auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += R"({"k":)";
+        return text + "1" + std::string(depth, '}');
+    };
+    auto mixed = [](std::size_t depth) {  // [{"k":[{"k":...
+        std::string open, close;
+        for (std::size_t i = 0; i < depth; ++i) {
+            open += i % 2 == 0 ? "[" : R"({"k":)";
+            close.insert(0, i % 2 == 0 ? "]" : "}");
+        }
+        return open + "1" + close;
+    };
+    const struct {
+        const char* kind;
+        std::function<std::string(std::size_t)> text;
+        const char* refused;  // the message at 65 levels
+    } cases[] = {
+        {"arrays", nested, "reply is nested deeper than 64 levels (line 1, column 65)"},
+        {"objects", objects, "reply is nested deeper than 64 levels (line 1, column 321)"},
+        {"mixed", mixed, "reply is nested deeper than 64 levels (line 1, column 193)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string deepest = c.text(64);
+        EXPECT_EQ(error_of([&] { parse_outside_json(deepest, "reply"); }), "no error");
+        EXPECT_EQ(parse_outside_json(deepest, "reply"), Record::parse(deepest));
+        const std::string deeper = c.text(65);
+        EXPECT_EQ(error_of([&] { parse_outside_json(deeper, "reply"); }), c.refused);
+    }
 }
 
 TEST(OutsideJson, FailuresNameTheSourceAndThePlaceButNeverTheText) {

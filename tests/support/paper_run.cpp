@@ -59,6 +59,11 @@ PaperRun::PaperRun(PaperRunOptions options) : database(dir / "store.db") {
 
 PaperRun::~PaperRun() = default;
 
+void PaperRun::close_store() {
+    algorithm.dealerhub.reset();  // it points at the connection
+    algorithm.api.reset();
+}
+
 PaperBroker& PaperRun::broker() const { return static_cast<PaperBroker&>(*algorithm.dealerhub); }
 
 std::shared_ptr<BrokerSymbol> PaperRun::equity(const std::string& key) {

@@ -57,6 +57,11 @@ public:
     // Makes `price` the instrument's latest traded price.
     static void set_ltp(quillbrook_core::BrokerSymbol& symbol, double price);
 
+    // Drops the broker and the store connection: nothing of this process holds the store after.
+    // A process killed on it then leaves it as a crash leaves a disk: the next connection to open
+    // it reads the write-ahead log afresh and finds every commit that reached it.
+    void close_store();
+
     template <class T>
     T run(quillbrook_core::Task<T> task) {
         return quillbrook_core::run_until_complete(io, std::move(task));
