@@ -158,7 +158,9 @@ protected:
             for (const Record& p : store[list]) newest = std::max(newest, p["id"].get<std::int64_t>());
         }
         for (const auto& [id, levels] : stored_levels(store["positions"])) {
-            if (!levels.is_object()) EXPECT_EQ(id, std::to_string(newest)) << "an open position without its levels";
+            if (!levels.is_object()) {
+                EXPECT_EQ(id, std::to_string(newest)) << "an open position without its levels";
+            }
         }
     }
 
