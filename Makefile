@@ -45,14 +45,16 @@ test: test-release test-asan
 bench: build
 	@for b in $(BUILD)/bench/qb_*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 
-# The paper-trading demo of the sample strategy (about three minutes, at any hour). Builds only
-# what the demo runs: the engine, the tools and the sample strategy, not the test suite.
+# The paper-trading demo of the sample strategy, or of the strategy folder STRATEGY_DIR (about
+# three minutes, at any hour). Builds only what the demo runs: the engine, the tools and the
+# sample strategy, not the test suite.
+STRATEGY_DIR ?=
 DEMO_TARGETS = quillbrook quillbrook-load quillbrook-report quillbrook-demo-document quillbrook-standins \
   sample_strategy
 
 demo: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
-	sh tools/demo.sh $(BUILD) build/demo
+	sh tools/demo.sh $(BUILD) build/demo "$(STRATEGY_DIR)"
 
 clean:
 	rm -rf build

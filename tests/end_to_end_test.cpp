@@ -24,6 +24,7 @@
 #include "support/build_dir.hpp"
 #include "support/demo_document.hpp"
 #include "support/demo_market.hpp"
+#include "support/installed_package.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/temp_home.hpp"
 
@@ -61,12 +62,12 @@ protected:
     }
 
     std::vector<std::string> arguments_for(const std::vector<std::string>& extra) const {
-        std::vector<std::string> arguments = {(build_dir() / "quillbrook").string(),
+        std::vector<std::string> arguments = {program.string(),
                                               "--env-file=" + env_file.string(),
                                               "--run=demo",
                                               "--database=" + database.string(),
                                               "--data-dir=" + (dir / "data").string(),
-                                              "--strategy-dir=" + (build_dir() / "examples/sample_strategy").string(),
+                                              "--strategy-dir=" + strategy_dir.string(),
                                               "--clock-start=" + clock_start};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return arguments;
@@ -93,6 +94,8 @@ protected:
         return status;
     }
 
+    std::filesystem::path program = build_dir() / "quillbrook";
+    std::filesystem::path strategy_dir = build_dir() / "examples/sample_strategy";
     quillbrook_test::TempHome home;  // the run's HOME: the market-data token of the day lies there
     quillbrook_test::ScratchDir dir;
     std::filesystem::path database = dir / "store.db";
@@ -134,6 +137,90 @@ TEST_F(EndToEnd, APaperRunTradesToTheCloseAndSquaresOffItsIntradayPositions) {
     EXPECT_EQ(first["type"], "send_message");
     EXPECT_EQ(first["topic"].get<std::string>().rfind("topic_demo_ltp_", 0), 0u) << first.dump();
     EXPECT_TRUE(first["data"].contains("ltp"));
+}
+
+// The installed files under `prefix` whose bytes (an executable's or library's without its debug
+// sections) hold one of `texts`.
+std::vector<std::string> installed_files_holding(const std::filesystem::path& prefix,
+                                                 const std::vector<std::string>& texts,
+                                                 const std::filesystem::path& scratch) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix)) {
+        if (!entry.is_regular_file()) continue;
+        std::string bytes = read_text_file(entry.path());
+        if (bytes.rfind("\x7f" "ELF", 0) == 0) {
+            const auto stripped = scratch / "stripped";
+            quillbrook_test::run_or_throw({"strip", "--strip-debug", "-o", stripped.string(), entry.path().string()},
+                                          scratch / "strip.log");
+            bytes = read_text_file(stripped);
+        }
+        for (const auto& text : texts) {
+            if (bytes.find(text) != std::string::npos) found.push_back(entry.path().string() + " holds " + text.c_str());
+        }
+    }
+    return found;
+}
+
+TEST_F(EndToEnd, TheInstalledProgramsRunTheReadmeStrategyFromAMovedPrefix) {
+    // Installed, then moved: the programs find what they need from where they are now.
+    const auto installed = dir / "installed";
+    quillbrook_test::install_core_package(installed);
+    const auto prefix = dir / "moved";
+    std::filesystem::rename(installed, prefix);
+    // No path into the source tree's data or the build tree is compiled in (a sanitizer build
+    // keeps source file names for its reports: a folder on its own is what is looked for).
+    const char* source_dir = std::getenv("QB_TEST_SOURCE_DIR");
+    ASSERT_NE(source_dir, nullptr) << "run through ctest";
+    const std::string source = source_dir;
+    const std::vector<std::string> paths = {source + std::string(1, '\0'), source + "/data",
+                                            std::filesystem::absolute(build_dir()).string()};
+    EXPECT_EQ(installed_files_holding(prefix, paths, dir.path()), std::vector<std::string>{});
+    const auto bin = prefix / "bin";
+    const auto output = dir / "output.txt";
+    EXPECT_EQ(run_program({(bin / "quillbrook").string(), "--help"}, output), 0) << read_text_file(output);
+    EXPECT_NE(read_text_file(output).find("share/quillbrook/nse_holidays.csv"), std::string::npos);
+    EXPECT_EQ(run_program({(bin / "quillbrook-demo-document").string(), "--date", kDay}, output), 0)
+        << read_text_file(output);
+
+    // The README's strategy, built against the moved package as the README builds it.
+    const auto sources = dir / "my-strategy";
+    quillbrook_test::write_readme_strategy(sources);
+    strategy_dir = sources / "build";
+    quillbrook_test::run_or_throw({"cmake", "-S", sources.string(), "-B", strategy_dir.string(),
+                                   "-DCMAKE_PREFIX_PATH=" + prefix.string()},
+                                  dir / "configure.log");
+    quillbrook_test::run_or_throw({"cmake", "--build", strategy_dir.string()}, dir / "build.log");
+
+    // Its paper run by the installed engine (the calendar read from the installed list), then the
+    // installed report: one lot bought and squared off after the close.
+    program = bin / "quillbrook";
+    prepare(std::string(kDay) + " 15:29:45");
+    ASSERT_EQ(run_quillbrook(), 0) << log;
+    EXPECT_NE(log.find("Placing order, Symbol: NSE:NIFTY26D15"), std::string::npos) << log;
+    EXPECT_EQ(last_line(log), "market is closed") << log;
+    ASSERT_EQ(run_program({(bin / "quillbrook-report").string(), database.string(), "demo"}, output), 0);
+    const std::string report = read_text_file(output);
+    EXPECT_NE(report.find("Orders (2)"), std::string::npos) << report;
+    EXPECT_NE(report.find("Open positions (0)"), std::string::npos) << report;
+    EXPECT_NE(report.find("Trades (1)"), std::string::npos) << report;
+
+    // Without the installed list the message names it and the setting that points at another,
+    // which comes first.
+    const auto list = std::filesystem::canonical(prefix) / "share" / "quillbrook" / "nse_holidays.csv";
+    const auto elsewhere = dir / "holidays.csv";
+    std::filesystem::rename(list, elsewhere);
+    const std::string missing =
+        list.string() + ": no such file; set QUILLBROOK_HOLIDAYS_FILE (--holidays-file) to the NSE holiday list";
+    const auto last_day = (bin / "quillbrook-demo-document").string();
+    EXPECT_EQ(run_program({last_day, "--last-trading-day"}, output), 1);
+    EXPECT_NE(read_text_file(output).find(missing), std::string::npos) << read_text_file(output);
+    // The engine with a data folder whose calendar cache is still to be made.
+    EXPECT_EQ(run_quillbrook({"--data-dir=" + (dir / "new-data").string()}), 1) << log;
+    EXPECT_NE(last_line(log).find(missing), std::string::npos) << log;
+    EXPECT_EQ(run_program({"env", "QUILLBROOK_HOLIDAYS_FILE=" + elsewhere.string(), last_day, "--last-trading-day"},
+                          output),
+              0)
+        << read_text_file(output);
 }
 
 TEST_F(EndToEnd, SigtermEndsARunningRunByTheSignalWithoutALogLineOrSquareOff) {

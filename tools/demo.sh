@@ -1,12 +1,13 @@
 #!/bin/sh
 # The paper-trading demo: stand-ins on 127.0.0.1, a fresh store holding the demo run of the
-# latest trading day, the session clock started shortly before the close, the sample strategy
-# run to the close (its log on screen), then the report of the store: orders, open positions,
-# closed trades with their profit and the total.
-# Usage: tools/demo.sh BUILD_DIR DEMO_DIR
+# latest trading day, the session clock started shortly before the close, the strategy (the
+# sample unless a strategy folder is given) run to the close (its log on screen), then the
+# report of the store: orders, open positions, closed trades with their profit and the total.
+# Usage: tools/demo.sh BUILD_DIR DEMO_DIR [STRATEGY_DIR]
 set -eu
 build=$1
 demo=$2
+strategy=${3:-$build/examples/sample_strategy}
 export TZ=Asia/Kolkata
 rm -rf "$demo"
 mkdir -p "$demo/home" "$demo/data"
@@ -31,7 +32,7 @@ echo "== run of $day from $start to the close (about three minutes); log also in
 echo 0 > "$demo/run.status"
 { HOME="$demo/home" "$build/quillbrook" --env-file "$demo/run.env" --run demo \
     --database "$demo/quillbrook.sqlite3" --data-dir "$demo/data" \
-    --strategy-dir "$build/examples/sample_strategy" --clock-start "$start" 2>&1 \
+    --strategy-dir "$strategy" --clock-start "$start" 2>&1 \
     || echo $? > "$demo/run.status"; } | tee "$demo/run.log"
 status=$(cat "$demo/run.status")
 echo

@@ -1,7 +1,9 @@
 // quillbrook-report DATABASE RUN
 // Prints the run's stored orders, open positions and closed trades with each trade's profit and
-// the run's total. Works on whatever the run left, also after a run that failed.
+// the run's total. Works on whatever the run left, also after a run that failed; a database that
+// does not exist is an error, not created.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -53,6 +55,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
+        std::error_code error;
+        if (std::filesystem::status(argv[1], error).type() == std::filesystem::file_type::not_found) {
+            std::cerr << "quillbrook-report: " << argv[1] << ": no such database\n";
+            return 1;
+        }
         quillbrook_core::Api api(argv[1], argv[2]);
         std::string symbol;
         const auto orders = api.get_orders();

@@ -91,7 +91,8 @@ const std::vector<ArgsManager::Setting>& ArgsManager::settings() {
         {"clock_start", "--clock-start", "QUILLBROOK_CLOCK_START", nullptr, false,
          "session clock start, `YYYY-MM-DD HH:MM:SS` in the run's zone (paper runs only)", "unset: the system clock"},
         {"holidays_file", "--holidays-file", "QUILLBROOK_HOLIDAYS_FILE", nullptr, false,
-         "NSE holiday file (`date,name` lines)", "unset: `data/nse_holidays.csv` of the source tree"},
+         "NSE holiday file (`date,name` lines)", "unset: `share/quillbrook/nse_holidays.csv` "
+         "of the installation (of the build folder in a build)"},
         {"env_file", "--env-file", "QUILLBROOK_ENV_FILE", ".env", false, "environment file loaded first"},
         {"order_wait", "--order-wait", "QUILLBROOK_ORDER_WAIT", "30", false,
          "seconds a live Fyers order may take to be reported filled, and then to show in the account's net "

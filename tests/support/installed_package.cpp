@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "quillbrook_core/common/files.hpp"
 #include "quillbrook_core/common/subprocess.hpp"
 
 namespace quillbrook_test {
@@ -31,6 +32,23 @@ void install_core_package(const std::filesystem::path& prefix) {
 
 std::filesystem::path sample_strategy_sources() {
     return from_environment("QB_TEST_SOURCE_DIR") / "tests" / "fixtures" / "sample_strategy";
+}
+
+void write_readme_strategy(const std::filesystem::path& folder) {
+    const std::string readme = quillbrook_core::read_text_file(from_environment("QB_TEST_SOURCE_DIR") / "README.md");
+    const auto block = [&](const std::string& language) {
+        const std::string fence = "\n```" + language + "\n";
+        const auto start = readme.find(fence);
+        if (start == std::string::npos || readme.find(fence, start + 1) != std::string::npos)
+            throw std::runtime_error("the README must hold exactly one ```" + language + " block");
+        const auto body = start + fence.size();
+        const auto end = readme.find("\n```\n", body);
+        if (end == std::string::npos) throw std::runtime_error("the README's ```" + language + " block is not closed");
+        return readme.substr(body, end + 1 - body);
+    };
+    std::filesystem::create_directories(folder);
+    quillbrook_core::write_file_atomically(folder / "CMakeLists.txt", block("cmake"));
+    quillbrook_core::write_file_atomically(folder / "strategy.cpp", block("cpp"));
 }
 
 }  // namespace quillbrook_test

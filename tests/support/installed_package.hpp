@@ -16,4 +16,8 @@ void install_core_package(const std::filesystem::path& prefix);
 // The sources of a strategy repository: find_package(quillbrook_core), one MODULE target "strategy".
 std::filesystem::path sample_strategy_sources();
 
+// Writes the strategy repository the README shows (its one `cmake` and one `cpp` block) into
+// `folder` as CMakeLists.txt and strategy.cpp.
+void write_readme_strategy(const std::filesystem::path& folder);
+
 }  // namespace quillbrook_test

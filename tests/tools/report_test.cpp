@@ -1,5 +1,6 @@
-// The command-line programs as a user starts them: --help of each, and quillbrook-report on the
-// store of a run that ended in a failure with a position still open.
+// The command-line programs as a user starts them: --help of each, quillbrook-report on a
+// database that is not there and on the store of a run that ended in a failure with a position
+// still open.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -41,6 +42,15 @@ TEST(Programs, EachPrintsItsUsageWithHelp) {
     run_program({(build_dir() / "tools/quillbrook-report").string(), "--help"}, output);
     EXPECT_NE(read_text_file(output).find("SQLite database of the backend store"), std::string::npos);
     EXPECT_EQ(run_program({(build_dir() / "tools/quillbrook-report").string(), "only-one"}, output), 2);
+}
+
+TEST(Report, ADatabaseThatDoesNotExistIsNamedAndNotCreated) {
+    quillbrook_test::ScratchDir dir;
+    const auto database = dir / "typo.sqlite3";
+    const auto output = dir / "report.txt";
+    EXPECT_EQ(run_program({(build_dir() / "tools/quillbrook-report").string(), database.string(), "demo"}, output), 1);
+    EXPECT_EQ(read_text_file(output), "quillbrook-report: " + database.string() + ": no such database\n");
+    EXPECT_FALSE(std::filesystem::exists(database));
 }
 
 TEST(Report, ListsOrdersOpenPositionsAndTradesWithTheirProfitAfterAFailedRun) {

@@ -4,6 +4,7 @@
 
 #include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/common/files.hpp"
+#include "support/build_dir.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/scoped_env.hpp"
 
@@ -54,12 +55,21 @@ TEST(NseCalendar, HolidayFileFromParameterOrSetting) {
         EXPECT_FALSE(TradingCalendar::xnse().is_session(parse_date("2027-03-04")));
         EXPECT_EQ(calendar::holidays_file("/x/h.csv"), "/x/h.csv");
     }
-    EXPECT_NE(calendar::holidays_file(), updated);
+    // Unset: the list beside the library, which the build tree holds where an installation does.
+    EXPECT_EQ(calendar::holidays_file(),
+              std::filesystem::canonical(quillbrook_test::build_dir() / "share" / "quillbrook" / "nse_holidays.csv"));
 }
 
 TEST(NseCalendar, BadHolidayFileFailsNamingIt) {
     quillbrook_test::ScratchDir dir;
-    EXPECT_THROW(TradingCalendar::xnse(dir.path() / "none.csv"), FileNotFoundError);
+    try {
+        TradingCalendar::xnse(dir.path() / "none.csv");
+        ADD_FAILURE() << "a missing file was accepted";
+    } catch (const FileNotFoundError& e) {
+        EXPECT_EQ(std::string(e.what()), (dir.path() / "none.csv").string() +
+                                             ": no such file; set QUILLBROOK_HOLIDAYS_FILE (--holidays-file) to the "
+                                             "NSE holiday list");
+    }
     for (const char* text : {"", "2026-01-26,Republic Day\n", "date,name\n2026-01-26\n", "date,name\n26/01/2026,x\n"}) {
         const auto file = dir.write("bad.csv", text);
         try {

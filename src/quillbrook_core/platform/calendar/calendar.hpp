@@ -13,12 +13,13 @@ namespace quillbrook_core::calendar {
 using frame::Date;
 
 // The holiday file to use: `given` when not empty, else QUILLBROOK_HOLIDAYS_FILE when set,
-// else the file shipped with the repository.
+// else the list installed with the library (share/quillbrook/nse_holidays.csv of its prefix).
 std::filesystem::path holidays_file(const std::filesystem::path& given = {});
 
 class TradingCalendar {
 public:
-    // FileNotFoundError when the file is missing, Error naming the file and line when malformed.
+    // FileNotFoundError naming the file and the setting when it is missing, Error naming the file
+    // and line when malformed.
     static TradingCalendar xnse(const std::filesystem::path& holidays_file = {});
 
     bool is_session(Date date) const;
