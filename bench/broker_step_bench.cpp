@@ -1,6 +1,9 @@
 // The broker's step of one cycle over N open positions (on five instruments, built as a restore
-// builds them), each with a position manager whose step does nothing; beside it the floor: a
-// bare loop stepping the same positions one after another. Both should grow linearly in N.
+// builds them), each with a position manager whose step does nothing. Beside it, from the same
+// run, the floor: one plain loop awaiting each position's manager step directly (the manager's
+// own coroutine, nothing of the broker's pass or the position's step). For reference: the visit
+// alone (each position's manager read, no step) and the former floor, one plain loop awaiting
+// each position's own step. All should grow linearly in N.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -69,21 +72,53 @@ void BM_BrokerStep(benchmark::State& state) {
 }
 BENCHMARK(BM_BrokerStep)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Floor: the same positions stepped by a plain loop over a copy of the list.
-void BM_BareStepLoop(benchmark::State& state) {
+// Floor: each position visited once and its manager's step awaited, from one plain loop.
+void BM_FloorManagerSteps(benchmark::State& state) {
+    OpenPositions open(static_cast<int>(state.range(0)));
+    const std::vector<std::shared_ptr<Position>>& positions = open.run.broker().positions;
+    auto steps = [&]() -> Task<void> {
+        for (const auto& position : positions) co_await position->holdingsteward->next();
+    };
+    measure(state, [&] {
+        open.run.run(steps());
+        return positions.size();
+    });
+    report(state);
+}
+BENCHMARK(BM_FloorManagerSteps)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Reference: the visit alone, each position's manager read by a plain loop and not stepped.
+void BM_VisitOnly(benchmark::State& state) {
+    OpenPositions open(static_cast<int>(state.range(0)));
+    const std::vector<std::shared_ptr<Position>>& positions = open.run.broker().positions;
+    measure(state, [&] {
+        std::size_t managers = 0;
+        for (const auto& position : positions) {
+            PositionManagerProtocol* manager = position->holdingsteward.get();
+            benchmark::DoNotOptimize(manager);
+            managers += manager != nullptr;
+        }
+        return managers;
+    });
+    report(state);
+}
+BENCHMARK(BM_VisitOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Reference: each position's own step awaited from one plain loop over a copy of the list.
+void BM_PositionStepsFromPlainLoop(benchmark::State& state) {
     OpenPositions open(static_cast<int>(state.range(0)));
     PaperBroker& broker = open.run.broker();
-    auto bare = [&]() -> Task<void> {
+    auto steps = [&]() -> Task<void> {
         const std::vector<std::shared_ptr<Position>> list = broker.positions;
         for (const auto& position : list) co_await position->next();
     };
     measure(state, [&] {
-        open.run.run(bare());
+        open.run.run(steps());
         return broker.positions.size();
     });
     report(state);
 }
-BENCHMARK(BM_BareStepLoop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PositionStepsFromPlainLoop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

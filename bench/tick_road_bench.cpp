@@ -2,7 +2,8 @@
 // instrument's on_tick, which keeps it and queues its price on the relay. With 1, 100 or 1000
 // subscribed instruments (one matching per message): from the decoded update (the feed's own
 // road), from its record (on_message), and from the raw frame (decode, then the road). The
-// floor is the simplest fan-out of the same messages over plain structs.
+// floors: the simplest fan-out of the same messages over plain structs, and for the raw frame
+// the plainest decode of the same bytes followed by that fan-out.
 #include <benchmark/benchmark.h>
 #include <spdlog/logger.h>
 
@@ -15,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bare_feed.hpp"
 #include "latency.hpp"
 #include "quillbrook_core/alertrelay.hpp"
 #include "quillbrook_core/algorithm.hpp"
@@ -74,12 +76,22 @@ std::vector<std::int32_t> feed_values(int i, int move) {
     return values;
 }
 
-// A run with `count` subscribed instruments; the feed itself is not connected. `frames` hold,
-// for each instrument in turn, data frames of one update whose price moves each time.
-struct Run {
-    static constexpr int moves = 8;
+// For each of `count` instruments in turn, data frames of one update whose price moves each time.
+std::vector<std::string> road_frames(int count) {
+    constexpr int moves = 8;
+    std::vector<std::string> frames;
+    for (int move = 1; move <= moves; ++move) {
+        for (int i = 0; i < count; ++i) {
+            frames.push_back(FyersMarketService::data_frame(
+                2, {FyersMarketService::update_item(static_cast<std::uint16_t>(i), feed_values(i, move))}));
+        }
+    }
+    return frames;
+}
 
-    explicit Run(int count) {
+// A run with `count` subscribed instruments; the feed itself is not connected.
+struct Run {
+    explicit Run(int count) : frames(road_frames(count)) {
         for (int i = 0; i < count; ++i) {
             market.add_instrument({.symbol = "NSE:S" + std::to_string(i) + "-EQ",
                                    .fytoken = "1010000000" + std::to_string(10000 + i)});
@@ -104,12 +116,6 @@ struct Run {
         }
         messages.clear();
         for (const auto& update : updates) messages.push_back(fyers::to_record(update));
-        for (int move = 1; move <= moves; ++move) {
-            for (int i = 0; i < count; ++i) {
-                frames.push_back(FyersMarketService::data_frame(
-                    2, {FyersMarketService::update_item(static_cast<std::uint16_t>(i), feed_values(i, move))}));
-            }
-        }
     }
 
     quillbrook_test::TempHome home;
@@ -121,7 +127,7 @@ struct Run {
     fyers::FeedDecoder decoder;
     std::vector<fyers::FeedUpdate> updates;  // one per instrument, as decoded
     std::vector<Record> messages;            // the same, as records
-    std::vector<std::string> frames;
+    std::vector<std::string> frames;         // road_frames(count)
 };
 
 void BM_OnUpdate(benchmark::State& state) {
@@ -190,50 +196,83 @@ void BM_FromRawBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_FromRawBytes)->Arg(1)->Arg(100)->Arg(1000);
 
-// Floor: each message's symbol found in a hash map, the price kept by each of its instruments
-// under a lock, and the topic's pending price set in a guarded table.
+// The simplest fan-out: each message's symbol found in a hash map, the price kept by each of its
+// instruments under a lock, and the topic's pending price set in a guarded table.
 struct BareInstrument {
     std::mutex mutex;
     double ltp = 0.0;
     std::int64_t timestamp = 0;
     std::size_t topic = 0;
 };
-struct BareRelay {
-    std::mutex mutex;
-    std::vector<double> pending;
-};
 
-void BM_FloorFanOut(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    std::vector<std::unique_ptr<BareInstrument>> instruments;
-    std::unordered_map<std::string, std::vector<BareInstrument*>> by_symbol;
-    std::vector<std::pair<std::string, double>> messages;
-    BareRelay relay;
-    relay.pending.resize(count);
-    for (int i = 0; i < count; ++i) {
-        instruments.push_back(std::make_unique<BareInstrument>());
-        instruments.back()->topic = i;
-        const std::string symbol = "NSE:S" + std::to_string(i) + "-EQ";
-        by_symbol[symbol].push_back(instruments.back().get());
-        messages.emplace_back(symbol, 800.0 + i);
+class BareFanOut {
+public:
+    explicit BareFanOut(int count) : pending_(count) {
+        for (int i = 0; i < count; ++i) {
+            instruments_.push_back(std::make_unique<BareInstrument>());
+            instruments_.back()->topic = i;
+            symbols_.push_back("NSE:S" + std::to_string(i) + "-EQ");
+            by_symbol_[symbols_.back()].push_back(instruments_.back().get());
+        }
     }
-    std::size_t i = 0;
-    measure_batched(state, [&] {
-        const auto& [symbol, ltp] = messages[i++ % messages.size()];
-        auto found = by_symbol.find(symbol);
-        if (found == by_symbol.end()) return;
+
+    // The subscribed symbols, in subscription order.
+    const std::vector<std::string>& symbols() const { return symbols_; }
+
+    void deliver(const std::string& symbol, double ltp, std::int64_t timestamp) {
+        auto found = by_symbol_.find(symbol);
+        if (found == by_symbol_.end()) return;
         for (BareInstrument* instrument : found->second) {
             {
                 std::lock_guard lock(instrument->mutex);
                 instrument->ltp = ltp;
-                instrument->timestamp = 1772600000;
+                instrument->timestamp = timestamp;
             }
-            std::lock_guard lock(relay.mutex);
-            relay.pending[instrument->topic] = ltp;
+            std::lock_guard lock(pending_mutex_);
+            pending_[instrument->topic] = ltp;
         }
+    }
+
+private:
+    std::vector<std::unique_ptr<BareInstrument>> instruments_;
+    std::vector<std::string> symbols_;
+    std::unordered_map<std::string, std::vector<BareInstrument*>> by_symbol_;
+    std::mutex pending_mutex_;
+    std::vector<double> pending_;
+};
+
+// Floor of the decoded road: the simplest fan-out of one message per call.
+void BM_FloorFanOut(benchmark::State& state) {
+    BareFanOut fan_out(static_cast<int>(state.range(0)));
+    std::vector<std::pair<std::string, double>> messages;
+    for (std::size_t i = 0; i < fan_out.symbols().size(); ++i) messages.emplace_back(fan_out.symbols()[i], 800.0 + i);
+    std::size_t i = 0;
+    measure_batched(state, [&] {
+        const auto& [symbol, ltp] = messages[i++ % messages.size()];
+        fan_out.deliver(symbol, ltp, 1772600000);
     });
 }
 BENCHMARK(BM_FloorFanOut)->Arg(1)->Arg(100)->Arg(1000);
+
+// Floor of the raw-frame road: the plainest decode of the same frames, then the simplest fan-out
+// of each update it gives, in one call.
+void BM_FloorFromRawBytes(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const std::vector<std::string> frames = road_frames(count);
+    BareFanOut fan_out(count);
+    std::vector<BareTopic> topics(static_cast<std::size_t>(count));
+    for (int t = 0; t < count; ++t) topics[static_cast<std::size_t>(t)] = {.bound = true, .symbol = &fan_out.symbols()[t]};
+    std::vector<BareTopic> updates;
+    std::size_t i = 0;
+    const std::size_t n = frames.size();
+    measure_batched(state, [&] {
+        updates.clear();
+        bare_decode(frames[i++ % n], topics, updates);
+        for (const BareTopic& update : updates) fan_out.deliver(*update.symbol, update.values[0] / 100.0, update.values[3]);
+        return updates.size();
+    });
+}
+BENCHMARK(BM_FloorFromRawBytes)->Arg(1)->Arg(100)->Arg(1000);
 
 }  // namespace
 
