@@ -1,6 +1,7 @@
 #pragma once
-// Collects the process logger's lines for the life of the object.
-#include <spdlog/sinks/ostream_sink.h>
+// Collects the process logger's lines for the life of the object. The lines may be read while
+// other threads (a feed's) still log.
+#include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,7 +16,7 @@ namespace quillbrook_test {
 
 class LogCapture {
 public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+    LogCapture() : sink_(std::make_shared<Sink>()) {
         sink_->set_pattern("%l %v");
         quillbrook_core::logger().sinks().push_back(sink_);
     }
@@ -29,7 +30,7 @@ public:
     // Each line as "<level> <text>", e.g. "error Stoploss is required".
     std::vector<std::string> lines() const {
         std::vector<std::string> result;
-        std::istringstream in(out_.str());
+        std::istringstream in(sink_->text());
         for (std::string line; std::getline(in, line);) result.push_back(line);
         return result;
     }
@@ -39,8 +40,27 @@ public:
     }
 
 private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+    // Formats under the sink's own lock, and is read under it.
+    class Sink : public spdlog::sinks::base_sink<std::mutex> {
+    public:
+        std::string text() {
+            std::lock_guard lock(mutex_);
+            return text_;
+        }
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& message) override {
+            spdlog::memory_buf_t formatted;
+            formatter_->format(message, formatted);
+            text_.append(formatted.data(), formatted.size());
+        }
+        void flush_() override {}
+
+    private:
+        std::string text_;
+    };
+
+    std::shared_ptr<Sink> sink_;
 };
 
 }  // namespace quillbrook_test
