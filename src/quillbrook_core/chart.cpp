@@ -70,11 +70,7 @@ LocalSeconds Chart::current_candle() const {
     return strategyrun->get_current_candle(timeframe);
 }
 
-double Chart::ltp() const {
-    const auto tick = instrumark->tick();
-    if (!tick) throw Error("no tick yet for " + instrumark->data_token);
-    return tick->ltp;
-}
+double Chart::ltp() const { return instrumark->ltp(); }
 
 frame::CandleFrame Chart::data() const {
     return df_.until(current_candle());

@@ -37,7 +37,7 @@ public:
 
     // Start of the running candle, read from the clock on every use.
     LocalSeconds current_candle() const;
-    // The instrument's latest price; Error when it has no tick.
+    // The instrument's latest price; Error while it has none.
     double ltp() const;
     // A copy of the rows whose candle starts at or before the running candle.
     frame::CandleFrame data() const;

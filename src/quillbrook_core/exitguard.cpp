@@ -61,11 +61,7 @@ RiskReward::RiskReward(RiskRewardArgs args)
     trailed_stoplosses = caught_up_ ? get_trailed_stoplosses() : std::vector<double>{stoploss};
 }
 
-double RiskReward::ltp() const {
-    const std::shared_ptr<const Tick> tick = instrumark->tick();
-    if (!tick) throw Error("No price for " + instrumark->data_token + " yet");
-    return tick->ltp;
-}
+double RiskReward::ltp() const { return instrumark->ltp(); }
 
 std::string RiskReward::get_direction() const {
     if (position == nullptr) throw Error("Position is required");

@@ -2,6 +2,7 @@
 
 #include "quillbrook_core/algorithm.hpp"
 #include "quillbrook_core/alertrelay.hpp"
+#include "quillbrook_core/common/errors.hpp"
 #include "quillbrook_core/feedhub.hpp"
 #include "quillbrook_core/protocols/enums/instrumentclass.hpp"
 #include "quillbrook_core/strategyrun.hpp"
@@ -65,6 +66,12 @@ bool BrokerSymbol::can_trade() const {
 std::shared_ptr<const Tick> BrokerSymbol::tick() const {
     std::lock_guard lock(tick_mutex_);
     return tick_;
+}
+
+double BrokerSymbol::ltp() const {
+    const std::shared_ptr<const Tick> latest = tick();
+    if (!latest) throw Error("No price for " + data_token + " yet");
+    return latest->ltp;
 }
 
 void BrokerSymbol::set_tick(std::shared_ptr<const Tick> tick) {

@@ -35,6 +35,8 @@ public:
     // no price (its quote had none and no tick has brought one); once set, never null again.
     // Safe from any thread: the reference is swapped whole, a Tick never changes.
     std::shared_ptr<const Tick> tick() const;
+    // The latest tick's price; Error "No price for <data_token> yet" while there is none.
+    double ltp() const;
 
     // The record's values as given, unchecked: each reader checks the one it uses. Only
     // `data_token` must be a text here, the key of the quote and the feed subscription.

@@ -22,9 +22,7 @@ Position::~Position() = default;
 
 double Position::pnl() const {
     if (status == "closed") return pnl_at(stored_exit_price());
-    const std::shared_ptr<const Tick> tick = instrumark->tick();  // one tick per computation
-    if (!tick) throw Error("No price for " + instrumark->data_token + " yet");
-    return pnl_at(tick->ltp);
+    return pnl_at(instrumark->ltp());
 }
 
 bool Position::should_square_off() const {

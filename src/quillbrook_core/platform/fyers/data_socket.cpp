@@ -145,8 +145,8 @@ std::string base64url_decode(std::string_view text) {
     for (char& c : padded) {
         if (c == '-') c = '+';
         else if (c == '_') c = '/';
-        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (!letter && c != '+' && c != '/') throw Error("Invalid access token");
+        const bool alphanumeric = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alphanumeric && c != '+' && c != '/') throw Error("Invalid access token");
     }
     padded.append((4 - tail) % 4, '=');
     std::string out(padded.size() / 4 * 3, '\0');
